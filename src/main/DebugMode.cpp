@@ -1,0 +1,3 @@
+#include "DebugMode.hpp"
+
+bool debugMode = false;
