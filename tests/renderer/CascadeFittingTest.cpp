@@ -1,0 +1,90 @@
+#include "renderer/CascadeFitting.hpp"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr float fov = 1.2217305f; // 70 degrees
+constexpr float aspect = 16.0f / 9.0f;
+const glm::vec3 sun = glm::normalize(glm::vec3(-0.3f, -0.7f, -0.5f));
+
+float fraction(const CascadeFit& fit, float distance) {
+    return fit.splitDepth / (2.0f * (distance - 0.1f));
+}
+
+TEST(CascadeFittingTest, DefaultSplitsGrowAndEndAtTheDistance) {
+    const auto fits = fitShadowCascades(fov, aspect, glm::mat4(1.0f), sun, 0.9f, 64.0f, 2048, 5);
+    ASSERT_EQ(fits.size(), 5u);
+    const float expected[] = {0.02372f, 0.05726f, 0.1266f, 0.3262f, 1.0f};
+    for (std::size_t k = 0; k < fits.size(); ++k) {
+        EXPECT_NEAR(fraction(fits[k], 64.0f), expected[k], 1e-4f) << k;
+    }
+    EXPECT_FLOAT_EQ(fits.back().splitDepth, 2.0f * 63.9f);
+}
+
+TEST(CascadeFittingTest, LambdaBlendsUniformAndLogarithmicSplits) {
+    const float distance = 100.0f;
+    const auto uniform = fitShadowCascades(fov, aspect, glm::mat4(1.0f), sun, 0.0f, distance, 1024, 4);
+    const auto logarithmic = fitShadowCascades(fov, aspect, glm::mat4(1.0f), sun, 1.0f, distance, 1024, 4);
+    for (int k = 0; k < 4; ++k) {
+        const float t = static_cast<float>(k + 1) / 4.0f;
+        EXPECT_NEAR(fraction(uniform[k], distance), t, 1e-5f);
+        EXPECT_NEAR(fraction(logarithmic[k], distance), (0.1f * std::pow(distance / 0.1f, t) - 0.1f) / (distance - 0.1f),
+                    1e-5f);
+    }
+    EXPECT_TRUE(fitShadowCascades(fov, aspect, glm::mat4(1.0f), sun, 0.5f, distance, 1024, 0).empty());
+}
+
+TEST(CascadeFittingTest, ProjectionUsesRadiusInSixteenthsAndFixedDepthRange) {
+    const auto fits = fitShadowCascades(fov, aspect, glm::mat4(1.0f), sun, 0.9f, 64.0f, 2048, 5);
+    for (const auto& fit : fits) {
+        const float radius = 1.0f / fit.projection[0][0];
+        EXPECT_FLOAT_EQ(fit.projection[1][1], fit.projection[0][0]);
+        EXPECT_NEAR(radius * 16.0f, std::round(radius * 16.0f), 1e-3f);
+        // Light-view z of -128 is depth 0, +128 depth 1.
+        EXPECT_FLOAT_EQ((fit.projection * glm::vec4(0, 0, -128, 1)).z, 0.0f);
+        EXPECT_FLOAT_EQ((fit.projection * glm::vec4(0, 0, 128, 1)).z, 1.0f);
+    }
+}
+
+TEST(CascadeFittingTest, StableViewSnapsToWholeTexelsAndLooksAlongTheLight) {
+    const float radius = 3.0625f;
+    const uint32_t resolution = 512;
+    const float texel = 2.0f * radius / resolution;
+    const glm::mat4 base = computeStableLightView(sun, resolution, radius, glm::vec3(1.0f, 2.0f, 3.0f));
+    // The view looks along the light: the light direction maps to -Z.
+    const glm::vec3 forward = glm::vec3(base * glm::vec4(sun, 0.0f));
+    EXPECT_NEAR(forward.z, -1.0f, 1e-5f);
+    for (const float step : {0.1f * texel, 0.45f * texel, 1.3f * texel, 7.7f * texel}) {
+        const glm::mat4 moved =
+            computeStableLightView(sun, resolution, radius, glm::vec3(1.0f + step, 2.0f, 3.0f - step));
+        for (int axis = 0; axis < 2; ++axis) {
+            const float shift = (moved[3][axis] - base[3][axis]) / texel;
+            EXPECT_NEAR(shift, std::round(shift), 1e-2f) << step;
+        }
+    }
+}
+
+TEST(CascadeFittingTest, SunOverheadSwitchesTheUpVector) {
+    struct Case {
+        float y;
+        bool switched;
+    };
+    // 0.99f widens to 0.9900000095 in double, so it already switches.
+    for (const Case c : {Case{0.98f, false}, Case{0.99f, true}, Case{-0.995f, true}}) {
+        const glm::vec3 direction(std::sqrt(1.0f - c.y * c.y), c.y, 0.0f);
+        const glm::mat4 view = computeStableLightView(direction, 1024, 4.0f, glm::vec3(0.0f));
+        const glm::vec3 up = c.switched ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
+        const glm::mat4 expected = glm::lookAt(-direction, glm::vec3(0.0f), up);
+        for (int col = 0; col < 3; ++col) {
+            for (int row = 0; row < 3; ++row) {
+                EXPECT_NEAR(view[col][row], expected[col][row], 1e-5f) << c.y;
+            }
+        }
+    }
+}
+
+} // namespace
