@@ -8,6 +8,7 @@
 #include "support/Subprocess.hpp"
 
 #include <AL/al.h>
+#include <AL/alext.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -127,7 +128,7 @@ TEST_F(AudioTest, OwningInstanceIsAPlacedSourceThatItDeletes) {
     EXPECT_EQ(floatOf(source, AL_REFERENCE_DISTANCE), 1.0f);
     EXPECT_EQ(floatOf(source, AL_ROLLOFF_FACTOR), 0.2f);
     EXPECT_EQ(floatOf(source, AL_MAX_DISTANCE), 1e6f);
-    EXPECT_EQ(floatOf(source, AL_MAX_GAIN), alGetFloat(0x200E /* AL_GAIN_LIMIT_SOFT */));
+    EXPECT_EQ(floatOf(source, AL_MAX_GAIN), alGetFloat(AL_GAIN_LIMIT_SOFT));
     EXPECT_GE(floatOf(source, AL_MAX_GAIN), 7.0f);
     EXPECT_EQ(intOf(source, AL_LOOPING), AL_FALSE);
     EXPECT_EQ(intOf(source, AL_SOURCE_RELATIVE), AL_FALSE);
