@@ -14,7 +14,6 @@
 class AudioBus;
 class MusicTrack;
 class SoundEffect;
-class SoundInstance;
 
 // One device with its context. Without an audio device the engine runs on a loopback device that
 // nothing renders: every call works and nothing is heard.
