@@ -1,0 +1,411 @@
+#include "backend/MemoryAllocator.hpp"
+
+#include "backend/Logging.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <limits>
+
+namespace vma {
+
+namespace detail {
+
+struct AllocationRecord {
+    vk::DeviceMemory memory;
+    vk::DeviceSize size = 0;
+    uint32_t memoryType = 0;
+    uint32_t heap = 0;
+    void* mapped = nullptr;
+    // Allocated for one resource through VkMemoryDedicatedAllocateInfo: nothing else may be bound.
+    bool dedicated = false;
+    std::string name;
+};
+
+class AllocatorState {
+public:
+    vk::Device device;
+    vk::PhysicalDevice physicalDevice;
+    bool budgetExtension = false;
+    vk::PhysicalDeviceMemoryProperties memoryProperties;
+    std::vector<Budget> heaps; // allocation counts and bytes only
+    LiveObjects live;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::AllocationRecord;
+using detail::AllocatorState;
+using Property = vk::MemoryPropertyFlagBits;
+
+constexpr const char* createBufferName = "vma::Allocator::createBuffer";
+constexpr const char* createImageName = "vma::Allocator::createImage";
+constexpr const char* createAliasingBufferName = "vma::Allocator::createAliasingBuffer2";
+
+// A request this layer refuses itself: says why, then fails like a failing Vulkan call.
+[[noreturn]] void refuse(const char* operation, vk::Result result, const std::string& reason) {
+    logging::error(fmt::format("{}: {}", operation, reason));
+    vk::resultCheck(result, operation);
+    throw std::logic_error("unreachable: refused with a success code");
+}
+
+bool hasDeviceAccess(vk::BufferUsageFlags usage) {
+    return bool(usage & ~(vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst));
+}
+
+bool hasDeviceAccess(vk::ImageUsageFlags usage) {
+    return bool(usage & ~(vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst));
+}
+
+AllocationInfo describe(const AllocationRecord& record) {
+    return AllocationInfo{record.memoryType, record.memory, 0, record.size, record.mapped, record.name};
+}
+
+void releaseMemory(AllocatorState& state, AllocationRecord* record) {
+    if (record->mapped != nullptr) {
+        state.device.unmapMemory(record->memory);
+    }
+    state.device.freeMemory(record->memory);
+    auto& heap = state.heaps[record->heap];
+    heap.allocationCount -= 1;
+    heap.allocationBytes -= record->size;
+    state.live.allocations -= 1;
+    delete record;
+}
+
+// One device-memory allocation for one resource (buffer or image, the other null).
+vk::Result allocateMemory(AllocatorState& state, const vk::MemoryRequirements& requirements,
+                          const vk::MemoryDedicatedRequirements& dedicatedRequirements, vk::Buffer buffer,
+                          vk::Image image, const AllocationCreateInfo& createInfo, bool deviceAccess,
+                          const char* operation, AllocationRecord*& result) {
+    const auto memoryType =
+        findMemoryTypeIndex(state.memoryProperties, requirements.memoryTypeBits, createInfo, deviceAccess);
+    if (!memoryType) {
+        refuse(operation, vk::Result::eErrorFeatureNotPresent,
+               fmt::format("no memory type has the required properties {} among the types {:#x}",
+                           vk::to_string(createInfo.requiredFlags), requirements.memoryTypeBits));
+    }
+
+    // Aliased memory must not be tied to its first resource.
+    const bool canAlias = bool(createInfo.flags & AllocationCreateFlagBits::eCanAlias);
+    const bool dedicated = dedicatedRequirements.requiresDedicatedAllocation == VK_TRUE ||
+                           (dedicatedRequirements.prefersDedicatedAllocation == VK_TRUE && !canAlias);
+    vk::MemoryDedicatedAllocateInfo dedicatedInfo(image, buffer);
+    vk::MemoryAllocateInfo allocateInfo(requirements.size, *memoryType);
+    if (dedicated) {
+        allocateInfo.pNext = &dedicatedInfo;
+    }
+    vk::DeviceMemory memory;
+    if (const auto code = state.device.allocateMemory(&allocateInfo, nullptr, &memory); code != vk::Result::eSuccess) {
+        return code;
+    }
+
+    void* mapped = nullptr;
+    const auto properties = state.memoryProperties.memoryTypes[*memoryType].propertyFlags;
+    if ((createInfo.flags & AllocationCreateFlagBits::eMapped) && (properties & Property::eHostVisible)) {
+        if (const auto code = state.device.mapMemory(memory, 0, VK_WHOLE_SIZE, {}, &mapped);
+            code != vk::Result::eSuccess) {
+            state.device.freeMemory(memory);
+            return code;
+        }
+    }
+
+    const uint32_t heap = state.memoryProperties.memoryTypes[*memoryType].heapIndex;
+    result = new AllocationRecord{memory, requirements.size, *memoryType, heap, mapped, dedicated, {}};
+    state.heaps[heap].allocationCount += 1;
+    state.heaps[heap].allocationBytes += requirements.size;
+    state.live.allocations += 1;
+    return vk::Result::eSuccess;
+}
+
+AllocatorState& checked(AllocatorState* state) {
+    if (state == nullptr) {
+        throw std::logic_error("vma::Allocator used without being created");
+    }
+    return *state;
+}
+
+} // namespace
+
+std::optional<uint32_t> findMemoryTypeIndex(const vk::PhysicalDeviceMemoryProperties& properties,
+                                            uint32_t memoryTypeBits, const AllocationCreateInfo& createInfo,
+                                            bool deviceAccess) {
+    vk::MemoryPropertyFlags required = createInfo.requiredFlags;
+    vk::MemoryPropertyFlags preferred = createInfo.preferredFlags;
+    vk::MemoryPropertyFlags avoided;
+    if (createInfo.flags & AllocationCreateFlagBits::eHostAccessSequentialWrite) {
+        required |= Property::eHostVisible;
+        // Write-combined memory suits a stream the host only writes.
+        avoided |= Property::eHostCached;
+        if (deviceAccess || createInfo.usage != MemoryUsage::eAuto) {
+            preferred |= Property::eDeviceLocal;
+        } else {
+            // A pure transfer source: keep the small host-visible part of device memory free.
+            avoided |= Property::eDeviceLocal;
+        }
+    } else {
+        preferred |= Property::eDeviceLocal;
+    }
+    // Lazily allocated memory only backs transient attachments.
+    if (!((required | preferred) & Property::eLazilyAllocated)) {
+        avoided |= Property::eLazilyAllocated;
+    }
+    if (createInfo.memoryTypeBits != 0) {
+        memoryTypeBits &= createInfo.memoryTypeBits;
+    }
+    const vk::MemoryPropertyFlags onlyOnRequest =
+        Property::eProtected | Property::eDeviceCoherentAMD | Property::eDeviceUncachedAMD;
+
+    std::optional<uint32_t> best;
+    int bestCost = std::numeric_limits<int>::max();
+    for (uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
+        if ((memoryTypeBits & (1u << i)) == 0) {
+            continue;
+        }
+        const auto flags = properties.memoryTypes[i].propertyFlags;
+        if ((flags & required) != required || (flags & onlyOnRequest & ~required)) {
+            continue;
+        }
+        const int cost = std::popcount(static_cast<VkMemoryPropertyFlags>(preferred & ~flags)) +
+                         std::popcount(static_cast<VkMemoryPropertyFlags>(avoided & flags));
+        if (cost < bestCost) {
+            best = i;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+BufferAllocation Allocator::createBuffer(const vk::BufferCreateInfo& bufferInfo,
+                                         const AllocationCreateInfo& allocationInfo, AllocationInfo* info) const {
+    auto& s = checked(state);
+    if (bufferInfo.size == 0) {
+        refuse(createBufferName, vk::Result::eErrorInitializationFailed, "a buffer of size 0 was requested");
+    }
+    vk::Buffer buffer;
+    vk::resultCheck(s.device.createBuffer(&bufferInfo, nullptr, &buffer), createBufferName);
+
+    const vk::BufferMemoryRequirementsInfo2 requirementsInfo(buffer);
+    vk::MemoryDedicatedRequirements dedicated;
+    vk::MemoryRequirements2 requirements;
+    requirements.pNext = &dedicated;
+    s.device.getBufferMemoryRequirements2(&requirementsInfo, &requirements);
+
+    AllocationRecord* record = nullptr;
+    auto code = vk::Result::eSuccess;
+    try {
+        code = allocateMemory(s, requirements.memoryRequirements, dedicated, buffer, nullptr, allocationInfo,
+                              hasDeviceAccess(bufferInfo.usage), createBufferName, record);
+    } catch (...) {
+        s.device.destroyBuffer(buffer);
+        throw;
+    }
+    if (code == vk::Result::eSuccess) {
+        const vk::BindBufferMemoryInfo bind(buffer, record->memory, 0);
+        code = s.device.bindBufferMemory2(1, &bind);
+        if (code != vk::Result::eSuccess) {
+            releaseMemory(s, record);
+        }
+    }
+    if (code != vk::Result::eSuccess) {
+        s.device.destroyBuffer(buffer);
+        vk::resultCheck(code, createBufferName);
+    }
+    s.live.buffers += 1;
+    if (info != nullptr) {
+        *info = describe(*record);
+    }
+    return {buffer, Allocation(record)};
+}
+
+UniqueBufferAllocation Allocator::createBufferUnique(const vk::BufferCreateInfo& bufferInfo,
+                                                     const AllocationCreateInfo& allocationInfo,
+                                                     AllocationInfo* info) const {
+    const auto created = createBuffer(bufferInfo, allocationInfo, info);
+    return {UniqueBuffer(created.buffer, Deleter<vk::Buffer>(*this)),
+            UniqueAllocation(created.allocation, Deleter<Allocation>(*this))};
+}
+
+ImageAllocation Allocator::createImage(const vk::ImageCreateInfo& imageInfo, const AllocationCreateInfo& allocationInfo,
+                                       AllocationInfo* info) const {
+    auto& s = checked(state);
+    const auto& extent = imageInfo.extent;
+    if (extent.width == 0 || extent.height == 0 || extent.depth == 0 || imageInfo.mipLevels == 0 ||
+        imageInfo.arrayLayers == 0) {
+        refuse(createImageName, vk::Result::eErrorInitializationFailed,
+               fmt::format("an image of {}x{}x{} with {} levels and {} layers was requested", extent.width,
+                           extent.height, extent.depth, imageInfo.mipLevels, imageInfo.arrayLayers));
+    }
+    vk::Image image;
+    vk::resultCheck(s.device.createImage(&imageInfo, nullptr, &image), createImageName);
+
+    const vk::ImageMemoryRequirementsInfo2 requirementsInfo(image);
+    vk::MemoryDedicatedRequirements dedicated;
+    vk::MemoryRequirements2 requirements;
+    requirements.pNext = &dedicated;
+    s.device.getImageMemoryRequirements2(&requirementsInfo, &requirements);
+
+    AllocationRecord* record = nullptr;
+    auto code = vk::Result::eSuccess;
+    try {
+        code = allocateMemory(s, requirements.memoryRequirements, dedicated, nullptr, image, allocationInfo,
+                              hasDeviceAccess(imageInfo.usage), createImageName, record);
+    } catch (...) {
+        s.device.destroyImage(image);
+        throw;
+    }
+    if (code == vk::Result::eSuccess) {
+        const vk::BindImageMemoryInfo bind(image, record->memory, 0);
+        code = s.device.bindImageMemory2(1, &bind);
+        if (code != vk::Result::eSuccess) {
+            releaseMemory(s, record);
+        }
+    }
+    if (code != vk::Result::eSuccess) {
+        s.device.destroyImage(image);
+        vk::resultCheck(code, createImageName);
+    }
+    s.live.images += 1;
+    if (info != nullptr) {
+        *info = describe(*record);
+    }
+    return {image, Allocation(record)};
+}
+
+UniqueImageAllocation Allocator::createImageUnique(const vk::ImageCreateInfo& imageInfo,
+                                                   const AllocationCreateInfo& allocationInfo,
+                                                   AllocationInfo* info) const {
+    const auto created = createImage(imageInfo, allocationInfo, info);
+    return {UniqueImage(created.image, Deleter<vk::Image>(*this)),
+            UniqueAllocation(created.allocation, Deleter<Allocation>(*this))};
+}
+
+vk::Buffer Allocator::createAliasingBuffer2(Allocation allocation, vk::DeviceSize offset,
+                                            const vk::BufferCreateInfo& bufferInfo) const {
+    auto& s = checked(state);
+    if (!allocation) {
+        refuse(createAliasingBufferName, vk::Result::eErrorInitializationFailed, "no allocation was given");
+    }
+    if (bufferInfo.size == 0) {
+        refuse(createAliasingBufferName, vk::Result::eErrorInitializationFailed, "a buffer of size 0 was requested");
+    }
+    const AllocationRecord& record = *allocation.get();
+    vk::Buffer buffer;
+    vk::resultCheck(s.device.createBuffer(&bufferInfo, nullptr, &buffer), createAliasingBufferName);
+    const auto requirements = s.device.getBufferMemoryRequirements(buffer);
+
+    std::string problem;
+    if (record.dedicated) {
+        problem = "the allocation is dedicated to its own resource";
+    } else if ((requirements.memoryTypeBits & (1u << record.memoryType)) == 0) {
+        problem = fmt::format("the buffer accepts the memory types {:#x}, not the allocation's type {}",
+                              requirements.memoryTypeBits, record.memoryType);
+    } else if (offset % requirements.alignment != 0) {
+        problem = fmt::format("offset {} is not a multiple of the buffer's alignment {}", offset,
+                              requirements.alignment);
+    } else if (requirements.size > record.size || offset > record.size - requirements.size) {
+        problem = fmt::format("{} bytes at offset {} do not fit into the allocation of {} bytes", requirements.size,
+                              offset, record.size);
+    }
+    if (!problem.empty()) {
+        s.device.destroyBuffer(buffer);
+        refuse(createAliasingBufferName, vk::Result::eErrorInitializationFailed, problem);
+    }
+
+    const vk::BindBufferMemoryInfo bind(buffer, record.memory, offset);
+    if (const auto code = s.device.bindBufferMemory2(1, &bind); code != vk::Result::eSuccess) {
+        s.device.destroyBuffer(buffer);
+        vk::resultCheck(code, createAliasingBufferName);
+    }
+    s.live.buffers += 1;
+    return buffer;
+}
+
+void Allocator::destroyBuffer(vk::Buffer buffer, Allocation allocation) const {
+    auto& s = checked(state);
+    if (buffer) {
+        s.device.destroyBuffer(buffer);
+        s.live.buffers -= 1;
+    }
+    freeMemory(allocation);
+}
+
+void Allocator::destroyImage(vk::Image image, Allocation allocation) const {
+    auto& s = checked(state);
+    if (image) {
+        s.device.destroyImage(image);
+        s.live.images -= 1;
+    }
+    freeMemory(allocation);
+}
+
+void Allocator::freeMemory(Allocation allocation) const {
+    auto& s = checked(state);
+    if (allocation) {
+        releaseMemory(s, allocation.get());
+    }
+}
+
+void Allocator::setAllocationName(Allocation allocation, const std::string& name) const {
+    checked(state);
+    if (allocation) {
+        allocation.get()->name = name;
+    }
+}
+
+AllocationInfo Allocator::getAllocationInfo(Allocation allocation) const {
+    checked(state);
+    return allocation ? describe(*allocation.get()) : AllocationInfo{};
+}
+
+std::vector<Budget> Allocator::getHeapBudgets() const {
+    const auto& s = checked(state);
+    std::vector<Budget> budgets = s.heaps;
+    if (s.budgetExtension) {
+        const auto chain = s.physicalDevice.getMemoryProperties2<vk::PhysicalDeviceMemoryProperties2,
+                                                                 vk::PhysicalDeviceMemoryBudgetPropertiesEXT>();
+        const auto& reported = chain.get<vk::PhysicalDeviceMemoryBudgetPropertiesEXT>();
+        for (std::size_t i = 0; i < budgets.size(); ++i) {
+            budgets[i].usage = reported.heapUsage[i];
+            budgets[i].budget = reported.heapBudget[i];
+        }
+    } else {
+        // Without the extension: our own usage, and most of the heap as the budget.
+        for (std::size_t i = 0; i < budgets.size(); ++i) {
+            budgets[i].usage = budgets[i].allocationBytes;
+            budgets[i].budget = s.memoryProperties.memoryHeaps[i].size / 10 * 8;
+        }
+    }
+    return budgets;
+}
+
+const vk::PhysicalDeviceMemoryProperties& Allocator::getMemoryProperties() const {
+    return checked(state).memoryProperties;
+}
+
+LiveObjects Allocator::liveObjects() const {
+    return checked(state).live;
+}
+
+void Allocator::destroy() {
+    delete state;
+    state = nullptr;
+}
+
+Allocator createAllocator(const AllocatorCreateInfo& createInfo) {
+    auto* state = new AllocatorState;
+    state->device = createInfo.device;
+    state->physicalDevice = createInfo.physicalDevice;
+    state->budgetExtension = bool(createInfo.flags & AllocatorCreateFlagBits::eExtMemoryBudget);
+    state->memoryProperties = createInfo.physicalDevice.getMemoryProperties();
+    state->heaps.resize(state->memoryProperties.memoryHeapCount);
+    return Allocator(state);
+}
+
+UniqueAllocator createAllocatorUnique(const AllocatorCreateInfo& createInfo) {
+    return UniqueAllocator(createAllocator(createInfo));
+}
+
+} // namespace vma
