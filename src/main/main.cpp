@@ -1,5 +1,5 @@
 #include "DebugMode.hpp"
-#include "backend/Window.hpp"
+#include "backend/VulkanContext.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -25,18 +25,20 @@ std::filesystem::path currentDirectory(std::error_code& error) {
     return path;
 }
 
-// Stand-in for the application until it exists: open the window and wait until it is closed.
+// Stand-in for the application until it exists: bring up Vulkan, show the window and wait until it
+// is closed.
 void runApplication() {
     glfw::WindowCreateInfo createInfo;
     createInfo.width = 1600;
     createInfo.height = 900;
     createInfo.title = "Velmora";
-    auto window = createWindow(createInfo);
-    window->centerOnMonitor();
-    glfwShowWindow(window->handle());
-    while (!window->shouldClose()) {
+    auto context = VulkanContext::create(createInfo);
+    context.window->centerOnMonitor();
+    glfwShowWindow(context.window->handle());
+    while (!context.window->shouldClose()) {
         glfwWaitEvents();
     }
+    context.device->waitIdle();
 }
 
 } // namespace
