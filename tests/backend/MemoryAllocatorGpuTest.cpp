@@ -1,0 +1,221 @@
+// The memory allocator on a real (lavapipe) device.
+#include "backend/MemoryAllocator.hpp"
+#include "support/GpuTestContext.hpp"
+#include "support/LogCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using vma::AllocationCreateFlagBits;
+using vma::MemoryUsage;
+using Usage = vk::BufferUsageFlagBits;
+using P = vk::MemoryPropertyFlagBits;
+
+const vma::AllocationCreateInfo deviceLocal{{}, MemoryUsage::eAuto, P::eDeviceLocal};
+const vma::AllocationCreateInfo hostUpload{
+    AllocationCreateFlagBits::eMapped | AllocationCreateFlagBits::eHostAccessSequentialWrite, MemoryUsage::eAuto,
+    P::eHostVisible | P::eHostCoherent};
+
+vk::BufferCreateInfo bufferInfo(vk::DeviceSize size, vk::BufferUsageFlags usage) {
+    return vk::BufferCreateInfo({}, size, usage, vk::SharingMode::eExclusive);
+}
+
+std::vector<uint8_t> pattern(std::size_t size, uint8_t start) {
+    std::vector<uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), start);
+    return bytes;
+}
+
+std::vector<uint8_t> asBytes(const std::vector<std::byte>& data) {
+    std::vector<uint8_t> bytes(data.size());
+    std::memcpy(bytes.data(), data.data(), data.size());
+    return bytes;
+}
+
+using MemoryAllocatorGpuTest = test::GpuTest;
+
+TEST_F(MemoryAllocatorGpuTest, MappedBufferIsWritableForItsWholeLife) {
+    vma::AllocationInfo info;
+    const auto mapped = gpu.allocator().createBufferUnique(bufferInfo(1000, Usage::eTransferSrc), hostUpload, &info);
+    ASSERT_NE(info.pMappedData, nullptr);
+    EXPECT_NE(info.deviceMemory, vk::DeviceMemory());
+    EXPECT_EQ(info.offset, 0u);
+    EXPECT_GE(info.size, 1000u);
+    EXPECT_EQ(gpu.allocator().getAllocationInfo(*mapped.allocation).pMappedData, info.pMappedData);
+
+    const auto bytes = pattern(1000, 7);
+    std::memcpy(info.pMappedData, bytes.data(), bytes.size());
+    EXPECT_EQ(asBytes(gpu.readback(*mapped.buffer, 1000)), bytes);
+
+    vma::AllocationInfo unmappedInfo;
+    const auto unmapped = gpu.allocator().createBufferUnique(
+        bufferInfo(64, Usage::eStorageBuffer), {AllocationCreateFlagBits::eHostAccessSequentialWrite, MemoryUsage::eAuto,
+                                                P::eHostVisible | P::eHostCoherent},
+        &unmappedInfo);
+    EXPECT_EQ(unmappedInfo.pMappedData, nullptr);
+}
+
+TEST_F(MemoryAllocatorGpuTest, DeviceBufferRoundTripsThroughTheFixtureHelpers) {
+    for (const vk::DeviceSize size : {vk::DeviceSize(1), vk::DeviceSize(4097), vk::DeviceSize(1) << 20}) {
+        const auto buffer = gpu.allocator().createBufferUnique(
+            bufferInfo(size, Usage::eStorageBuffer | Usage::eTransferDst | Usage::eTransferSrc), deviceLocal);
+        const auto bytes = pattern(size, 3);
+        gpu.upload(*buffer.buffer, bytes.data(), size);
+        EXPECT_EQ(asBytes(gpu.readback(*buffer.buffer, size)), bytes) << size;
+    }
+}
+
+TEST_F(MemoryAllocatorGpuTest, ZeroSizesAndExtentsAreRefused) {
+    test::LogCapture log;
+    try {
+        gpu.allocator().createBuffer(bufferInfo(0, Usage::eStorageBuffer), deviceLocal);
+        FAIL() << "a zero-sized buffer was created";
+    } catch (const vk::SystemError& error) {
+        EXPECT_STREQ(error.what(), "vma::Allocator::createBuffer: ErrorInitializationFailed");
+    }
+    EXPECT_NE(log.text().find("vma::Allocator::createBuffer: a buffer of size 0 was requested"), std::string::npos)
+        << log.text();
+
+    vk::ImageCreateInfo image({}, vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, vk::Extent3D(0, 16, 1), 1, 1);
+    image.usage = vk::ImageUsageFlagBits::eSampled;
+    EXPECT_THROW(
+        {
+            try {
+                gpu.allocator().createImage(image, deviceLocal);
+            } catch (const vk::SystemError& error) {
+                EXPECT_STREQ(error.what(), "vma::Allocator::createImage: ErrorInitializationFailed");
+                throw;
+            }
+        },
+        vk::InitializationFailedError);
+}
+
+TEST_F(MemoryAllocatorGpuTest, NoFittingMemoryTypeIsAnAllocationError) {
+    test::LogCapture log;
+    const vma::AllocationCreateInfo impossible{{}, MemoryUsage::eAuto, P::eProtected};
+    EXPECT_THROW(gpu.allocator().createBuffer(bufferInfo(64, Usage::eStorageBuffer), impossible),
+                 vk::FeatureNotPresentError);
+    EXPECT_NE(log.text().find("no memory type has the required properties"), std::string::npos) << log.text();
+}
+
+TEST_F(MemoryAllocatorGpuTest, AliasingBuffersShareTheAllocationAtTheirOffsets) {
+    const vk::DeviceSize capacity = 4096;
+    const auto backing = gpu.allocator().createBufferUnique(
+        bufferInfo(capacity, Usage::eStorageBuffer | Usage::eTransferDst | Usage::eTransferSrc),
+        {AllocationCreateFlagBits::eCanAlias, MemoryUsage::eAuto, P::eDeviceLocal});
+    const auto allocator = gpu.allocator();
+    const auto aliasUsage = Usage::eUniformBuffer | Usage::eTransferDst | Usage::eTransferSrc;
+
+    const vk::Buffer first = allocator.createAliasingBuffer2(*backing.allocation, 0, bufferInfo(100, aliasUsage));
+    const vk::Buffer second = allocator.createAliasingBuffer2(*backing.allocation, 256, bufferInfo(10, aliasUsage));
+    const vk::Buffer last = allocator.createAliasingBuffer2(*backing.allocation, capacity - 256,
+                                                            bufferInfo(256, aliasUsage)); // ends at the capacity
+    const auto live = allocator.liveObjects();
+
+    const auto secondBytes = pattern(10, 100);
+    const auto lastBytes = pattern(256, 1);
+    gpu.upload(second, secondBytes.data(), secondBytes.size());
+    gpu.upload(last, lastBytes.data(), lastBytes.size());
+    EXPECT_EQ(asBytes(gpu.readback(*backing.buffer, 10, 256)), secondBytes);
+    EXPECT_EQ(asBytes(gpu.readback(*backing.buffer, 256, capacity - 256)), lastBytes);
+
+    allocator.destroyBuffer(first, nullptr);
+    allocator.destroyBuffer(second, nullptr);
+    allocator.destroyBuffer(last, nullptr);
+    EXPECT_EQ(allocator.liveObjects().buffers, live.buffers - 3);
+    EXPECT_EQ(allocator.liveObjects().allocations, live.allocations); // the shared memory stays
+}
+
+TEST_F(MemoryAllocatorGpuTest, AliasingBuffersThatWouldBindInvalidlyAreRefused) {
+    const vk::DeviceSize capacity = 4096;
+    const auto backing = gpu.allocator().createBufferUnique(bufferInfo(capacity, Usage::eStorageBuffer),
+                                                            {AllocationCreateFlagBits::eCanAlias, MemoryUsage::eAuto,
+                                                             P::eDeviceLocal});
+    vk::DeviceSize alignment = 0;
+    {
+        const auto probe = gpu.allocator().createBufferUnique(bufferInfo(16, Usage::eStorageBuffer), deviceLocal);
+        alignment = gpu.device().getBufferMemoryRequirements(*probe.buffer).alignment;
+    }
+    ASSERT_GT(alignment, 1u);
+
+    struct Case {
+        const char* what;
+        vma::Allocation allocation;
+        vk::DeviceSize offset, size;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"misaligned offset", *backing.allocation, alignment / 2, 16, "is not a multiple of the buffer's alignment"},
+        {"past the end", *backing.allocation, capacity - 256, 512, "do not fit into the allocation of"},
+        {"offset beyond the allocation", *backing.allocation, capacity * 2, 16, "do not fit into the allocation of"},
+        {"size 0", *backing.allocation, 0, 0, "a buffer of size 0 was requested"},
+        {"no allocation", nullptr, 0, 16, "no allocation was given"},
+    };
+    const auto live = gpu.allocator().liveObjects();
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        try {
+            gpu.allocator().createAliasingBuffer2(c.allocation, c.offset, bufferInfo(c.size, Usage::eStorageBuffer));
+            ADD_FAILURE() << c.what << ": bound";
+        } catch (const vk::SystemError& error) {
+            EXPECT_STREQ(error.what(), "vma::Allocator::createAliasingBuffer2: ErrorInitializationFailed") << c.what;
+        }
+        EXPECT_NE(log.text().find(c.reason), std::string::npos) << c.what << ": " << log.text();
+        EXPECT_EQ(gpu.allocator().liveObjects(), live) << c.what;
+    }
+}
+
+TEST_F(MemoryAllocatorGpuTest, OwningHandlesReleaseExactlyOnce) {
+    const auto allocator = gpu.allocator();
+    const auto start = allocator.liveObjects();
+    {
+        auto held = allocator.createBufferUnique(bufferInfo(256, Usage::eStorageBuffer), deviceLocal);
+        EXPECT_EQ(allocator.liveObjects(), (vma::LiveObjects{start.buffers + 1, start.images, start.allocations + 1}));
+
+        // Replacing the pair releases the old buffer and memory; the moved-from source is empty.
+        auto replacement = allocator.createBufferUnique(bufferInfo(512, Usage::eStorageBuffer), deviceLocal);
+        held.allocation = std::move(replacement.allocation);
+        held.buffer = std::move(replacement.buffer);
+        EXPECT_FALSE(replacement.buffer);
+        EXPECT_FALSE(replacement.allocation);
+        EXPECT_EQ(allocator.liveObjects(), (vma::LiveObjects{start.buffers + 1, start.images, start.allocations + 1}));
+
+        vk::ImageCreateInfo imageInfo({}, vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, vk::Extent3D(16, 16, 1), 1, 1);
+        imageInfo.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst;
+        const auto image = allocator.createImageUnique(imageInfo, {{}, MemoryUsage::eGpuOnly, P::eDeviceLocal});
+        EXPECT_TRUE(image.image);
+        EXPECT_EQ(allocator.liveObjects(), (vma::LiveObjects{start.buffers + 1, start.images + 1, start.allocations + 2}));
+    }
+    EXPECT_EQ(allocator.liveObjects(), start);
+}
+
+TEST_F(MemoryAllocatorGpuTest, BudgetCountsThisAllocatorsMemoryPerHeap) {
+    const auto allocator = gpu.allocator();
+    const auto before = allocator.getHeapBudgets();
+    ASSERT_EQ(before.size(), allocator.getMemoryProperties().memoryHeapCount);
+
+    vma::AllocationInfo info;
+    const auto buffer = allocator.createBufferUnique(bufferInfo(1 << 20, Usage::eStorageBuffer), deviceLocal, &info);
+    const uint32_t heap = allocator.getMemoryProperties().memoryTypes[info.memoryType].heapIndex;
+    const auto after = allocator.getHeapBudgets();
+    EXPECT_EQ(after[heap].allocationCount, before[heap].allocationCount + 1);
+    EXPECT_EQ(after[heap].allocationBytes, before[heap].allocationBytes + info.size);
+    EXPECT_GE(info.size, vk::DeviceSize(1) << 20);
+    EXPECT_GT(after[heap].budget, 0u);
+    EXPECT_GT(after[heap].usage, 0u);
+}
+
+TEST_F(MemoryAllocatorGpuTest, AllocationNamesAreKept) {
+    const auto buffer = gpu.allocator().createBufferUnique(bufferInfo(64, Usage::eStorageBuffer), deviceLocal);
+    EXPECT_EQ(gpu.allocator().getAllocationInfo(*buffer.allocation).name, "");
+    gpu.allocator().setAllocationName(*buffer.allocation, "transient_buffer_allocator_backing_allocation");
+    EXPECT_EQ(gpu.allocator().getAllocationInfo(*buffer.allocation).name,
+              "transient_buffer_allocator_backing_allocation");
+}
+
+} // namespace
