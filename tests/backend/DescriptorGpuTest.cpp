@@ -3,57 +3,14 @@
 #include "backend/DescriptorAllocator.hpp"
 #include "backend/DescriptorSetLayout.hpp"
 
+#include "support/GpuTestContext.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> validationMessages;
-
-VKAPI_ATTR VkBool32 VKAPI_CALL collectMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
-                                              VkDebugUtilsMessageTypeFlagsEXT,
-                                              const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
-    validationMessages.emplace_back(data->pMessage);
-    return VK_FALSE;
-}
-
-// A headless device with the descriptor features the passes use, validated.
-class HeadlessDevice {
-public:
-    HeadlessDevice() {
-        VULKAN_HPP_DEFAULT_DISPATCHER.init(loader.getProcAddress<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr"));
-        const vk::ApplicationInfo appInfo("descriptor test", 1, "velmora", 1, VK_API_VERSION_1_3);
-        const std::array<const char*, 1> layers = {"VK_LAYER_KHRONOS_validation"};
-        const std::array<const char*, 1> extensions = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
-        using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
-        using Type = vk::DebugUtilsMessageTypeFlagBitsEXT;
-        const vk::DebugUtilsMessengerCreateInfoEXT messengerInfo(
-            {}, Severity::eWarning | Severity::eError, Type::eGeneral | Type::eValidation, collectMessage);
-        const vk::StructureChain<vk::InstanceCreateInfo, vk::DebugUtilsMessengerCreateInfoEXT> instanceInfo{
-            vk::InstanceCreateInfo({}, &appInfo, layers, extensions), messengerInfo};
-        instance = vk::createInstanceUnique(instanceInfo.get<vk::InstanceCreateInfo>());
-        VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
-        messenger = instance->createDebugUtilsMessengerEXTUnique(messengerInfo);
-
-        const vk::PhysicalDevice physicalDevice = instance->enumeratePhysicalDevices().at(0);
-        const float priority = 1.0f;
-        const vk::DeviceQueueCreateInfo queueInfo({}, 0, 1, &priority);
-        vk::StructureChain<vk::DeviceCreateInfo, vk::PhysicalDeviceVulkan12Features, vk::PhysicalDeviceVulkan13Features>
-            deviceInfo{vk::DeviceCreateInfo({}, queueInfo), {}, {}};
-        deviceInfo.get<vk::PhysicalDeviceVulkan12Features>().setDescriptorBindingPartiallyBound(true);
-        deviceInfo.get<vk::PhysicalDeviceVulkan13Features>().setInlineUniformBlock(true);
-        device = physicalDevice.createDeviceUnique(deviceInfo.get<vk::DeviceCreateInfo>());
-        VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
-    }
-
-    vk::DynamicLoader loader;
-    vk::UniqueInstance instance;
-    vk::UniqueDebugUtilsMessengerEXT messenger;
-    vk::UniqueDevice device;
-};
 
 struct PassDescriptorLayout : DescriptorSetLayout {
     explicit PassDescriptorLayout(vk::Device device) {
@@ -65,11 +22,11 @@ struct PassDescriptorLayout : DescriptorSetLayout {
     }
 };
 
-TEST(DescriptorGpuTest, SetsFromRealPoolsAcrossResetsAreValid) {
-    validationMessages.clear();
+class DescriptorGpuTest : public test::GpuTest {};
+
+TEST_F(DescriptorGpuTest, SetsFromRealPoolsAcrossResetsAreValid) {
     {
-        HeadlessDevice gpu;
-        const vk::Device device = *gpu.device;
+        const vk::Device device = gpu.device();
         const PassDescriptorLayout layout(device);
         ASSERT_TRUE(layout.layout);
         DescriptorAllocator allocator(device);
@@ -89,7 +46,6 @@ TEST(DescriptorGpuTest, SetsFromRealPoolsAcrossResetsAreValid) {
             allocator.reset();
         }
     }
-    EXPECT_TRUE(validationMessages.empty()) << fmt::format("{}", fmt::join(validationMessages, "\n"));
 }
 
 } // namespace
