@@ -21,14 +21,13 @@ namespace {
 // Layout (metres, y up). Streets 10 m wide run along Z at x = -50, 0, 50 and along X at z = -50, 0, 50;
 // the blocks between them are raised 15 cm and carry 3 m of sidewalk before the buildings start.
 constexpr float mapHalf = 80.0f;
-constexpr float streetHalf = 5.0f;
 constexpr float curb = 0.15f;
 constexpr float sidewalk = 3.0f;
 constexpr std::array<float, 3> streetCentres{-50.0f, 0.0f, 50.0f};
 constexpr std::array<std::array<float, 2>, 4> blockSpans{{{-mapHalf, -55.0f}, {-45.0f, -5.0f}, {5.0f, 45.0f}, {55.0f, mapHalf}}};
 constexpr float storey = 3.5f;
 
-// The corner by the dumpster where the blob floats, in front of two brick walls.
+// The inner corner by the dumpster where the blob floats, in front of two walls.
 constexpr glm::vec3 dumpsterPosition{17.2f, curb, -18.95f};
 constexpr glm::vec3 blobPosition{14.2f, 1.5f, -16.8f};
 
@@ -567,7 +566,8 @@ int ufoMesh(GltfBuilder& gltf, const Materials& materials) {
 // Lanes: traffic keeps right, 2.5 m from a street's centre line; parked cars stand 4 m from it.
 Vehicle blueCar() {
     return Vehicle({
-        // Up street A through the intersection past the opening camera, left into the southern street, parks.
+        // South along street A through the intersection past the opening camera, left into the southern cross
+        // street, parks.
         {{{-2.5f, -78.0f}, {-2.5f, 0.0f}, {-2.5f, 52.5f}, {22.0f, 52.5f}, {28.0f, 54.0f}}, 10.0f, 1, 7.0f},
         // At night: round the south-east block and west along street B, past the camera at the intersection.
         {{{28.0f, 54.0f}, {40.0f, 52.5f}, {52.5f, 52.5f}, {52.5f, -2.5f}, {0.0f, -2.5f}, {-30.0f, -2.5f}, {-36.0f, -4.0f}},
@@ -633,11 +633,7 @@ NodeTrack ufoTrack(glm::vec3 offset, bool spin) {
             track.rotations.push_back(yawPitchRotation(0.8f * t, 0.0f));
         }
     }
-    for (size_t i = 1; i < track.rotations.size(); ++i) {
-        if (glm::dot(track.rotations[i], track.rotations[i - 1]) < 0.0f) {
-            track.rotations[i] = -track.rotations[i];
-        }
-    }
+    keepShortestTurns(track.rotations);
     return track;
 }
 
@@ -756,7 +752,7 @@ void addStaticLights(GltfBuilder& gltf) {
 // -------------------------------------------------------------------------------------- story nodes
 
 // The camera's story, at the show's times: the three vehicles pass the intersection (0-22 s), the camera
-// crosses to the plaza by the dumpster (trash can at 25.8 s) and watches the blob in front of the brick
+// crosses to the plaza by the dumpster (trash can at 25.8 s) and watches the blob in front of the building
 // corner (29-48 s); it turns south down street A for the sunset (50-60 s), back to the blob at night
 // (63.7 s), across the intersection to watch the blue car pass (78-85 s), up at the UFO as it arrives and
 // hovers (86-107 s), then rises over the rooftops and circles the origin while the spiral of lights

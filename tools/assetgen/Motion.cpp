@@ -15,15 +15,6 @@ namespace {
 constexpr float cornerRadius = 7.0f;
 constexpr float acceleration = 2.5f;
 
-// Keeps consecutive quaternions in the same hemisphere so that every key-to-key step is the short one.
-void keepContinuous(std::vector<glm::quat>& rotations) {
-    for (size_t i = 1; i < rotations.size(); ++i) {
-        if (glm::dot(rotations[i], rotations[i - 1]) < 0.0f) {
-            rotations[i] = -rotations[i];
-        }
-    }
-}
-
 std::vector<glm::vec2> roundCorners(const std::vector<glm::vec2>& waypoints) {
     std::vector<glm::vec2> points{waypoints.front()};
     for (size_t i = 1; i + 1 < waypoints.size(); ++i) {
@@ -44,6 +35,14 @@ std::vector<glm::vec2> roundCorners(const std::vector<glm::vec2>& waypoints) {
 }
 
 } // namespace
+
+void keepShortestTurns(std::vector<glm::quat>& rotations) {
+    for (size_t i = 1; i < rotations.size(); ++i) {
+        if (glm::dot(rotations[i], rotations[i - 1]) < 0.0f) {
+            rotations[i] = -rotations[i];
+        }
+    }
+}
 
 std::vector<float> keyTimes() {
     std::vector<float> times;
@@ -158,7 +157,7 @@ NodeTrack Vehicle::track(glm::vec3 offset, float pitch) const {
         track.translations.push_back(p.position + heading * offset);
         track.rotations.push_back(yawPitchRotation(p.yaw, pitch));
     }
-    keepContinuous(track.rotations);
+    keepShortestTurns(track.rotations);
     return track;
 }
 
@@ -230,7 +229,7 @@ NodeTrack CameraPath::track() const {
         track.translations.push_back(position(t));
         track.rotations.push_back(rotation(t));
     }
-    keepContinuous(track.rotations);
+    keepShortestTurns(track.rotations);
     return track;
 }
 

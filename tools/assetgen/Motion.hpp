@@ -17,6 +17,9 @@ inline constexpr float keyInterval = 0.25f;
 // Key times 0, 0.25, ... up to the show's length.
 std::vector<float> keyTimes();
 
+// Keeps consecutive keys in one hemisphere, so that every key-to-key step turns the short way.
+void keepShortestTurns(std::vector<glm::quat>& rotations);
+
 // Heading (forward is local -Z) and pitch to a rotation: yaw about +Y, then pitch about +X. No roll.
 glm::quat yawPitchRotation(float yaw, float pitch);
 glm::quat lookRotation(glm::vec3 forward);
