@@ -357,7 +357,7 @@ struct Lamp {
 
 std::vector<Lamp> streetLamps() {
     std::vector<Lamp> lamps;
-    for (float z : {-12.0f, -36.0f, 24.0f}) lamps.push_back({{6.5f, z}, {-1, 0}});
+    for (float z : {8.0f, -28.0f, 36.0f}) lamps.push_back({{6.5f, z}, {-1, 0}});
     for (float z : {-24.0f, 22.0f, 40.0f}) lamps.push_back({{-6.5f, z}, {1, 0}});
     for (float x : {24.0f, -12.0f, -36.0f}) lamps.push_back({{x, -6.5f}, {0, 1}});
     for (float x : {-24.0f, 12.0f, 36.0f}) lamps.push_back({{x, 6.5f}, {0, -1}});
