@@ -145,7 +145,8 @@ TEST(ShaderCompilerTest, FailuresCarryTheirMessageAndLeaveTheCompilerUsable) {
          false, true},
         {root / "sub/../absent.frag", Stage::eFragment, "Error opening file: " + canonical(root / "absent.frag"), false,
          false},
-        {root / "folder.frag", Stage::eFragment, "Error opening file: " + canonical(root / "folder.frag"), false, false},
+        {root / "folder.frag", Stage::eFragment, "Error opening file: " + canonical(root / "folder.frag"), false,
+         false},
         {valid, Stage::eRaygenKHR, "Unknown shader type: " + valid.string(), false, false},
         {valid, Stage::eAllGraphics, "Unknown shader type: " + valid.string(), false, false},
     };

@@ -1,3 +1,4 @@
+#include "DebugMode.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "support/DispatcherStubs.hpp"
 #include "support/TempDir.hpp"
@@ -81,23 +82,35 @@ void main() {
     std::vector<VkShaderModule> destroyed;
     using Dispatcher = vk::DispatchLoaderDynamic;
     test::DispatcherStubs stubs;
-    stubs.set<&Dispatcher::vkCreateShaderModule>(
-        [&](VkDevice device, const VkShaderModuleCreateInfo* info, const VkAllocationCallbacks*, VkShaderModule* module) {
-            EXPECT_EQ(info->flags, 0u);
-            EXPECT_EQ(info->codeSize % 4, 0u);
-            created.push_back({device, std::vector<uint32_t>(info->pCode, info->pCode + info->codeSize / 4)});
-            *module = test::fakeHandle<vk::ShaderModule>(created.size());
-            return VK_SUCCESS;
-        });
+    stubs.set<&Dispatcher::vkCreateShaderModule>([&](VkDevice device, const VkShaderModuleCreateInfo* info,
+                                                     const VkAllocationCallbacks*, VkShaderModule* module) {
+        EXPECT_EQ(info->flags, 0u);
+        EXPECT_EQ(info->codeSize % 4, 0u);
+        created.push_back({device, std::vector<uint32_t>(info->pCode, info->pCode + info->codeSize / 4)});
+        *module = test::fakeHandle<vk::ShaderModule>(created.size());
+        return VK_SUCCESS;
+    });
     stubs.set<&Dispatcher::vkDestroyShaderModule>(
         [&](VkDevice, VkShaderModule module, const VkAllocationCallbacks*) { destroyed.push_back(module); });
+    std::vector<std::string> names;
+    stubs.set<&Dispatcher::vkSetDebugUtilsObjectNameEXT>([&](VkDevice, const VkDebugUtilsObjectNameInfoEXT* info) {
+        names.push_back(fmt::format("{} {} {}", vk::to_string(static_cast<vk::ObjectType>(info->objectType)),
+                                    info->objectHandle, info->pObjectName));
+        return VK_SUCCESS;
+    });
     const auto device = test::fakeHandle<vk::Device>(0xde);
+    struct RestoreDebugMode {
+        ~RestoreDebugMode() { debugMode = false; }
+    } restoreDebugMode;
 
     ShaderLoader loader;
     loader.baseDirectory = dir.path() / "shaders";
     {
         const ShaderModule plain = loader.load(device, "nested/fill.comp");
+        EXPECT_TRUE(names.empty()); // named in debug mode only
+        debugMode = true;
         const ShaderModule filled = loader.load(device, "nested/fill.comp", {"FILL"});
+        EXPECT_EQ(names, std::vector<std::string>{"ShaderModule 2 fill.comp"});
         EXPECT_EQ(plain.name, "fill.comp");
         EXPECT_EQ(plain.stage, vk::ShaderStageFlagBits::eCompute);
         EXPECT_EQ(test::handleValue(*plain.module), 1u);

@@ -1,5 +1,6 @@
 #include "backend/ShaderLoader.hpp"
 
+#include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
 
 #include <array>
@@ -33,10 +34,11 @@ ShaderModule ShaderLoader::load(vk::Device device, const std::filesystem::path& 
                                 const std::vector<std::string>& macros) const {
     const std::filesystem::path fullPath = baseDirectory / path;
     const vk::ShaderStageFlagBits stage = shaderStageFromPath(fullPath);
-    const std::vector<uint32_t> code =
-        compiler->compile(fullPath, stage, ShaderCompileOptions{optimize, generateDebugInfo, printPreprocessed, macros});
+    const ShaderCompileOptions options{optimize, generateDebugInfo, printPreprocessed, macros};
+    const std::vector<uint32_t> code = compiler->compile(fullPath, stage, options);
 
     auto module = device.createShaderModuleUnique(vk::ShaderModuleCreateInfo({}, code));
     std::string name = fullPath.filename().string();
+    setDebugName(device, *module, name);
     return ShaderModule{std::move(name), stage, std::move(module)};
 }
