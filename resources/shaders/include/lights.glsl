@@ -10,7 +10,8 @@ bool lightIsActive(UberLight light) {
     return light.radius > 0.0;
 }
 
-// The inverse of the octahedral encoding of spot directions.
+// The inverse of the octahedral encoding of spot directions, whose fold of the lower half must take
+// the sign of 0 as +1 (otherwise level directions towards -z fold onto the equator and are lost).
 vec3 decodeOctahedral(vec2 octahedral) {
     vec2 e = octahedral * 2.0 - 1.0;
     const float z = 1.0 - abs(e.x) - abs(e.y);
