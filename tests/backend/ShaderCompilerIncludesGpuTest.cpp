@@ -4,7 +4,7 @@
 #include "backend/DescriptorSetLayout.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "support/GpuTestContext.hpp"
-#include "support/TempDir.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +186,7 @@ protected:
             count += check.expected.size();
         }
         source += "}\n";
-        test::TempDir dir;
+        test::TemporaryDirectory dir;
         dir.write("checks.comp", source);
 
         const vk::Device device = gpu.device();

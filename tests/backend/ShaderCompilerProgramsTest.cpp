@@ -4,7 +4,7 @@
 #include "backend/ShaderCompiler.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "support/Spirv.hpp"
-#include "support/TempDir.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST(ShaderProgramsTest, EveryIncludeCompilesTwiceInOneShader) {
         {Stage::eVertex, "void main() { gl_Position = vec4(0.0); }\n"},
         {Stage::eFragment, "void main() {}\n"},
     };
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const ShaderCompiler compiler;
     for (const auto& include : filesBelow(sourceDir / shaderDir / "include")) {
         if (include.extension() != ".glsl") {
@@ -117,7 +117,7 @@ TEST(ShaderProgramsTest, EveryIncludeCompilesTwiceInOneShader) {
 }
 
 TEST(ShaderProgramsTest, SceneRecordsHaveTheirCppLayouts) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const auto include = [](const char* name) {
         return "#include \"" + (sourceDir / shaderDir / "include" / name).string() + "\"\n";
     };

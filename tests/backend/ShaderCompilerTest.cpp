@@ -1,7 +1,7 @@
 #include "backend/ShaderCompiler.hpp"
 #include "support/LogCapture.hpp"
 #include "support/Spirv.hpp"
-#include "support/TempDir.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(ShaderCompilerTest, CompilesEachStageToSpirv13WithEntryPointMain) {
          "layout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer Out { uint v[]; };\n"
          "void main() { v[gl_GlobalInvocationID.x] = 1u; }"},
     };
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const ShaderCompiler compiler;
     for (const auto& c : cases) {
         SCOPED_TRACE(vk::to_string(c.stage));
@@ -77,7 +77,7 @@ TEST(ShaderCompilerTest, CompilesEachStageToSpirv13WithEntryPointMain) {
 }
 
 TEST(ShaderCompilerTest, ResolvesQuotedIncludesAgainstTheIncludingFileAndAngleIncludesAsWritten) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const auto standard = dir.write("std/standard.glsl", "float standardValue() { return 3.0; }\n");
     dir.write("cwd/from_cwd.glsl", "float cwdValue() { return 4.0; }\n");
     dir.write("shaders/include/common.glsl", R"(#ifndef COMMON_GLSL
@@ -111,7 +111,7 @@ float commonValue() { return 1.0; }
 }
 
 TEST(ShaderCompilerTest, FailuresCarryTheirMessageAndLeaveTheCompilerUsable) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path root = dir.path();
     dir.write("syntax.frag", "#version 460\nvoid main() {\n    int x = ;\n}\n");
     dir.write("directive.frag", "#version 460\n#error broken directive\n" + fragmentMain);
@@ -167,7 +167,7 @@ TEST(ShaderCompilerTest, FailuresCarryTheirMessageAndLeaveTheCompilerUsable) {
 }
 
 TEST(ShaderCompilerTest, DefinesMacrosByNameWithoutValue) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const auto path = dir.write("macros.frag", R"(#version 460
 #ifndef FOO
 #error FOO is not defined
@@ -202,7 +202,7 @@ void main() {
 }
 
 TEST(ShaderCompilerTest, DebugInformationAndOptimisationAreEachOnRequest) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const auto path = dir.write("work.frag", R"(#version 460
 layout(location = 0) out vec4 color;
 float weightedSum(float x) {
@@ -251,7 +251,7 @@ void main() {
 }
 
 TEST(ShaderCompilerTest, LogsThePreprocessedSourceOnlyOnRequest) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     const auto included = dir.write("inc/value.glsl", "const float value = 1.0;\n");
     const auto path = dir.write("print.frag", "#version 460\n#include \"inc/value.glsl\"\n" + fragmentMain);
     const ShaderCompiler compiler;

@@ -3,7 +3,7 @@
 #include "DebugMode.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "support/GpuTestContext.hpp"
-#include "support/TempDir.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ protected:
 };
 
 TEST_F(ShaderLoaderGpuTest, EachStageLoadsIntoItsOwnNamedModule) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     dir.write("shaders/include/colour.glsl", "#ifndef COLOUR_GLSL\n#define COLOUR_GLSL\n"
                                              "const vec4 colour = vec4(1.0, 0.5, 0.25, 1.0);\n#endif\n");
     dir.write("shaders/triangle.vert", "#version 460\n"

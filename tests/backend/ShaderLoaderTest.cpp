@@ -1,7 +1,7 @@
 #include "DebugMode.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "support/DispatcherStubs.hpp"
-#include "support/TempDir.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(ShaderLoaderTest, StageComesFromTheExactExtension) {
 
 // Both failures come before any device call: the loader is given no device at all.
 TEST(ShaderLoaderTest, FailsOnTheFullPathBeforeTouchingTheDevice) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     ShaderLoader loader;
     loader.baseDirectory = dir.path();
     EXPECT_EQ(fatalMessage([&] { loader.load({}, "shaders/a.txt"); }),
@@ -64,7 +64,7 @@ TEST(ShaderLoaderTest, FailsOnTheFullPathBeforeTouchingTheDevice) {
 
 // The loader against a fake device: what it hands to vkCreateShaderModule and what it returns.
 TEST(ShaderLoaderTest, LoadCreatesOneModulePerCallNamedAfterTheFile) {
-    test::TempDir dir;
+    test::TemporaryDirectory dir;
     dir.write("shaders/nested/fill.comp", R"(#version 460
 layout(local_size_x = 1) in;
 layout(set = 0, binding = 0) buffer Out { uint value; };

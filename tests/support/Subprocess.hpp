@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TemporaryDirectory.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,20 +30,6 @@ struct ProcessOptions {
 // Runs a program with stdout and stderr redirected to files (never a terminal) and waits for it.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options);
-
-// A fresh empty directory that is removed again with the object.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return directory; }
-
-private:
-    std::filesystem::path directory;
-};
 
 std::vector<std::string> splitLines(const std::string& text);
 

@@ -10,21 +10,21 @@
 namespace test {
 
 // A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
+class TemporaryDirectory {
 public:
-    TempDir() {
+    TemporaryDirectory() {
         std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed for " + pattern);
         }
         root = pattern;
     }
-    ~TempDir() {
+    ~TemporaryDirectory() {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
     const std::filesystem::path& path() const { return root; }
 
