@@ -35,7 +35,9 @@ using BufferGpuTest = test::GpuTest;
 TEST_F(BufferGpuTest, EachBufferAndAllocationIsReleasedExactlyOnce) {
     const auto allocator = gpu.allocator();
     const auto start = allocator.liveObjects();
-    const auto live = [&](uint32_t count) { return vma::LiveObjects{start.buffers + count, 0, start.allocations + count}; };
+    const auto live = [&](uint32_t count) {
+        return vma::LiveObjects{start.buffers + count, start.images, start.allocations + count};
+    };
 
     Buffer first(allocator, deviceLocal(256));
     EXPECT_TRUE(first.isValid());

@@ -25,7 +25,9 @@ struct RecordedBarrier {
     VkDependencyInfo dependency;
     VkBufferMemoryBarrier2 barrier;
 
-    State source() const { return {vk::PipelineStageFlags2(barrier.srcStageMask), vk::AccessFlags2(barrier.srcAccessMask)}; }
+    State source() const {
+        return {vk::PipelineStageFlags2(barrier.srcStageMask), vk::AccessFlags2(barrier.srcAccessMask)};
+    }
     State destination() const {
         return {vk::PipelineStageFlags2(barrier.dstStageMask), vk::AccessFlags2(barrier.dstAccessMask)};
     }

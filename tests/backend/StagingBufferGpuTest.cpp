@@ -93,8 +93,8 @@ TEST_F(StagingBufferGpuTest, ZeroSizedUploadGetsAZeroWordAndZeroSizedStagingIsRe
         staging.stage(&byte, 0);
         FAIL() << "staged 0 bytes";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("FATAL: Cannot stage 0 bytes: a staging buffer of size 0 is invalid\n", 0), 0u)
-            << error.what();
+        const std::string expected = "FATAL: Cannot stage 0 bytes: a staging buffer of size 0 is invalid\n";
+        EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
     }
     submit(staging);
     EXPECT_EQ(gpu.readbackValues<uint32_t>(*uploaded.buffer, 1), std::vector<uint32_t>{0});

@@ -261,7 +261,8 @@ TEST_F(TransientBufferAllocatorTest, BuffersAreNamedInDebugModeOnly) {
         names.push_back(name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"transient_buffer_allocator_backing_buffer",
-                                               "transient_buffer_aliased_buffer", "transient_buffer_dedicated_buffer"}));
+                                               "transient_buffer_aliased_buffer",
+                                               "transient_buffer_dedicated_buffer"}));
 }
 
 } // namespace

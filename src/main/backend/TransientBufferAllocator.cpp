@@ -28,9 +28,9 @@ struct TransientBufferAllocator::Impl {
 
 TransientBufferAllocator::Impl::Impl(vk::Device device, vma::Allocator allocator, vk::DeviceSize capacity)
     : device(device), allocator(allocator), capacity(capacity) {
+    const auto usage = vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eStorageBuffer;
     const auto backing = allocator.createBuffer(
-        vk::BufferCreateInfo({}, capacity, vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eStorageBuffer,
-                             vk::SharingMode::eExclusive),
+        vk::BufferCreateInfo({}, capacity, usage, vk::SharingMode::eExclusive),
         {vma::AllocationCreateFlagBits::eCanAlias, vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal});
     backingBuffer = backing.buffer;
     backingAllocation = backing.allocation;
@@ -87,8 +87,8 @@ UnmanagedBuffer TransientBufferAllocator::allocate(vk::DeviceSize size, vk::Buff
         const vk::DeviceSize excess = aligned + size - s.capacity;
         logging::warn(fmt::format("Oversized transient buffer allocated: {} kB over {} kB limit.",
                                   (excess + 1023) / 1024, s.capacity / 1024));
-        const auto dedicated =
-            s.allocator.createBuffer(bufferInfo, {{}, vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal});
+        const auto dedicated = s.allocator.createBuffer(
+            bufferInfo, {{}, vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal});
         try {
             s.dedicatedBuffers.emplace_back(dedicated.buffer, dedicated.allocation);
         } catch (...) {
