@@ -39,12 +39,12 @@ protected:
     }
 
     Buffer hostBuffer(vk::DeviceSize size) const {
-        return Buffer(gpu.allocator(),
-                      {size, vk::BufferUsageFlagBits::eTransferSrc,
-                       vma::AllocationCreateFlagBits::eMapped | vma::AllocationCreateFlagBits::eHostAccessSequentialWrite,
-                       vma::MemoryUsage::eAuto,
-                       vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent,
-                       {}});
+        using Flag = vma::AllocationCreateFlagBits;
+        return Buffer(gpu.allocator(), {size, vk::BufferUsageFlagBits::eTransferSrc,
+                                        Flag::eMapped | Flag::eHostAccessSequentialWrite, vma::MemoryUsage::eAuto,
+                                        vk::MemoryPropertyFlagBits::eHostVisible |
+                                            vk::MemoryPropertyFlagBits::eHostCoherent,
+                                        {}});
     }
 
     Buffer uploadTexels(const std::vector<Texel>& texels) const {
@@ -146,7 +146,8 @@ TEST_F(ImageGpuTest, MipChainOfANonPowerOfTwoImageHoldsLinearlyFilteredLevels) {
         for (std::size_t i = 0; i < actual.size(); ++i) {
             for (int c = 0; c < 4; ++c) {
                 // Filter weights are fixed-point on the GPU.
-                EXPECT_NEAR(actual[i][c], expected[i][c], 2.0) << "level " << level << " texel " << i << " channel " << c;
+                EXPECT_NEAR(actual[i][c], expected[i][c], 2.0)
+                    << "level " << level << " texel " << i << " channel " << c;
             }
         }
     }

@@ -44,8 +44,10 @@ TEST(ImageTest, ConcurrentSharingNeedsTwoDistinctFamilies) {
     struct Case {
         Families listed, shared;
     };
-    for (const auto& [listed, shared] : {Case{{}, {}}, Case{{0}, {}}, Case{{0, 0}, {}}, Case{{2, 2, 2, 2}, {}},
-                                         Case{{0, 1}, {0, 1}}, Case{{1, 0, 1}, {1, 0}}, Case{{3, 1, 2, 0}, {3, 1, 2, 0}}}) {
+    const Case cases[] = {{{}, {}},         {{0}, {}},           {{0, 0}, {}},
+                          {{2, 2, 2, 2}, {}}, {{0, 1}, {0, 1}}, {{1, 0, 1}, {1, 0}},
+                          {{3, 1, 2, 0}, {3, 1, 2, 0}}};
+    for (const auto& [listed, shared] : cases) {
         SCOPED_TRACE(fmt::format("{}", listed));
         EXPECT_EQ(sharingQueueFamilies(listed), shared);
     }
