@@ -133,6 +133,9 @@ VulkanContext VulkanContext::create(const glfw::WindowCreateInfo& createInfo) {
 
     createQueues(context, selected.description.queueFamilies);
     nameQueues(context);
+
+    context.swapchain = std::make_unique<Swapchain>(*context.device, context.physicalDevice, *context.surface,
+                                                    context.window.get(), *context.allocator);
     return context;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/MemoryAllocator.hpp"
+#include "backend/Swapchain.hpp"
 #include "backend/Window.hpp"
 
 #include <vulkan/vulkan.hpp>
@@ -17,8 +18,8 @@ struct DeviceQueue {
 };
 
 // The result of device bring-up, read member by member by the rest of the program. Members are
-// destroyed in reverse order: allocator, device, surface, messenger, instance, window. Wait for the
-// device to be idle before destroying it.
+// destroyed in reverse order: swapchain, allocator, device, surface, messenger, instance, window.
+// Wait for the device to be idle before destroying it.
 struct VulkanContext {
     DeviceQueue graphicsQueue;
     DeviceQueue computeQueue; // a compute family other than the graphics one; null when there is none
@@ -31,9 +32,10 @@ struct VulkanContext {
     vk::PhysicalDevice physicalDevice;
     vk::UniqueDevice device;
     vma::UniqueAllocator allocator;
+    std::unique_ptr<Swapchain> swapchain;
 
-    // Window, instance (validation in debug mode), surface, device, allocator and queues; throws on
-    // failure.
+    // Window, instance (validation in debug mode), surface, device, allocator, queues and swapchain;
+    // throws on failure.
     static VulkanContext create(const glfw::WindowCreateInfo& createInfo);
 
     VulkanContext() = default;
