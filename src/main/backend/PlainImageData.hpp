@@ -1,0 +1,90 @@
+#pragma once
+
+#include <vulkan/vulkan.hpp>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+// Releases memory that came from the C allocator.
+struct FreeDeleter {
+    void operator()(void* pointer) const noexcept { std::free(pointer); }
+};
+
+// Pixel memory from malloc; PlainImageData releases it with free.
+template <typename T>
+using MallocPtr = std::unique_ptr<T[], FreeDeleter>;
+
+// The pixels of one image in host memory, interleaved, row by row, waiting to be uploaded. Pixel
+// (x, y) channel c is data[(y * width + x) * channels + c]. Move-only; a moved-from or default
+// object has every member zero.
+//   unsigned char: 8-bit channels (glTF images, generated ORM and normal images, blue noise)
+//   float:         32-bit float channels (Radiance HDR faces)
+//   unsigned int:  packed words (shared-exponent cube faces); no loader and no conversion
+template <typename T>
+class PlainImageData {
+public:
+    PlainImageData() = default;
+    // Takes the pixels over; they must come from malloc. Logs a CHK line for 0 channels.
+    PlainImageData(MallocPtr<T> pixels, uint64_t elementCount, uint32_t width, uint32_t height,
+                   uint32_t channels, vk::Format format);
+    ~PlainImageData();
+
+    PlainImageData(PlainImageData&& other) noexcept;
+    PlainImageData& operator=(PlainImageData&& other) noexcept;
+    PlainImageData(const PlainImageData&) = delete;
+    PlainImageData& operator=(const PlainImageData&) = delete;
+
+    // Decodes an image file with stb_image. The channel count is the component count of `format`,
+    // or the file's own when `format` is UNDEFINED. A missing or undecodable file is fatal.
+    static PlainImageData loadFromFile(vk::Format format, const std::filesystem::path& path)
+        requires(std::same_as<T, unsigned char> || std::same_as<T, float>);
+
+    // New storage of width x height x channels, converted from `pixels` (srcChannels per pixel)
+    // when given; format UNDEFINED.
+    static PlainImageData fromPixels(uint32_t width, uint32_t height, uint32_t channels,
+                                     uint32_t srcChannels, const T* pixels)
+        requires std::same_as<T, unsigned char>;
+
+    // New storage with the component count of `format` (srcChannels when UNDEFINED), converted
+    // from `pixels` when given, else uninitialised.
+    static PlainImageData create(vk::Format format, uint32_t width, uint32_t height,
+                                 uint32_t srcChannels = 0, const T* pixels = nullptr)
+        requires std::same_as<T, unsigned char>;
+
+    // For every pixel: dst channel channelMap[k] := this image's channel k; negative entries skip
+    // their source channel, unnamed destination channels keep their values.
+    void copyChannelsTo(PlainImageData& dst, std::span<const int> channelMap) const
+        requires std::same_as<T, unsigned char>;
+
+    // For every pixel: channel channelIndices[k] := values[k].
+    void fillChannels(std::span<const uint32_t> channelIndices, std::span<const T> values)
+        requires std::same_as<T, unsigned char>;
+
+    T* storage = nullptr;
+    bool owned = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::span<T> data;
+    vk::Format format = vk::Format::eUndefined;
+
+private:
+    void release() noexcept;
+};
+
+// Converts pixelCount pixels from srcChannels to dstChannels (each 1 to 4): channel k is copied
+// when the source has it, otherwise 0 for green and blue and full alpha (255) for alpha. A grey
+// source is not spread over red, green and blue.
+void convertChannels(const unsigned char* src, uint32_t srcChannels, unsigned char* dst, uint32_t dstChannels,
+                     std::size_t pixelCount);
+void convertChannels(const float* src, uint32_t srcChannels, float* dst, uint32_t dstChannels,
+                     std::size_t pixelCount);
+
+extern template class PlainImageData<unsigned char>;
+extern template class PlainImageData<float>;
+extern template class PlainImageData<unsigned int>;

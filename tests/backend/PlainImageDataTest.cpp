@@ -1,0 +1,232 @@
+#include "backend/PlainImageData.hpp"
+#include "support/FatalMessage.hpp"
+#include "support/LogCapture.hpp"
+#include "support/Subprocess.hpp"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Image = PlainImageData<unsigned char>;
+
+std::vector<unsigned char> bytes(const Image& image) {
+    return {image.data.begin(), image.data.end()};
+}
+
+Image makeImage(uint32_t width, uint32_t height, uint32_t channels, std::vector<unsigned char> pixels) {
+    return Image::fromPixels(width, height, channels, channels, pixels.data());
+}
+
+// 2 x 1 pixels with distinct values in every channel: pixel p channel c = 10 * (p + 1) + c.
+std::vector<unsigned char> twoPixels(int channels) {
+    std::vector<unsigned char> pixels;
+    for (int p = 0; p < 2; ++p) {
+        for (int c = 0; c < channels; ++c) {
+            pixels.push_back(static_cast<unsigned char>(10 * (p + 1) + c));
+        }
+    }
+    return pixels;
+}
+
+TEST(PlainImageDataTest, LoadFromFileChoosesChannelsByFormat) {
+    struct Case {
+        int fileChannels;
+        vk::Format format;
+        uint32_t channels;
+        std::vector<unsigned char> expected;
+    };
+    const Case cases[] = {
+        {3, vk::Format::eR8G8B8A8Unorm, 4, {10, 11, 12, 255, 20, 21, 22, 255}},
+        {4, vk::Format::eR8G8Unorm, 2, {10, 11, 20, 21}},
+        {2, vk::Format::eUndefined, 2, {10, 11, 20, 21}},
+        {4, vk::Format::eUndefined, 4, {10, 11, 12, 13, 20, 21, 22, 23}},
+        {1, vk::Format::eR8G8B8Unorm, 3, {10, 0, 0, 20, 0, 0}},
+    };
+    test::TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        const auto path = directory.path() / ("image" + std::to_string(c.fileChannels) + ".png");
+        const auto pixels = twoPixels(c.fileChannels);
+        ASSERT_NE(stbi_write_png(path.c_str(), 2, 1, c.fileChannels, pixels.data(), 2 * c.fileChannels), 0);
+
+        const auto image = Image::loadFromFile(c.format, path);
+        EXPECT_EQ(image.width, 2u);
+        EXPECT_EQ(image.height, 1u);
+        EXPECT_EQ(image.channels, c.channels);
+        EXPECT_EQ(image.format, c.format);
+        EXPECT_TRUE(image.owned);
+        EXPECT_EQ(image.data.data(), image.storage);
+        EXPECT_EQ(bytes(image), c.expected) << c.fileChannels << " -> " << vk::to_string(c.format);
+    }
+}
+
+TEST(PlainImageDataTest, LoadsRadianceHdrAsFloatsWithFullAlpha) {
+    test::TemporaryDirectory directory;
+    const auto path = directory.path() / "face.hdr";
+    const float texels[] = {0.5f, 2.0f, 100.0f};
+    ASSERT_NE(stbi_write_hdr(path.c_str(), 1, 1, 3, texels), 0);
+
+    const auto image = PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32A32Sfloat, path);
+    ASSERT_EQ(image.channels, 4u);
+    ASSERT_EQ(image.data.size(), 4u);
+    EXPECT_FLOAT_EQ(image.data[0], 0.5f);
+    EXPECT_FLOAT_EQ(image.data[1], 2.0f);
+    EXPECT_FLOAT_EQ(image.data[2], 100.0f);
+    EXPECT_FLOAT_EQ(image.data[3], 255.0f);
+}
+
+TEST(PlainImageDataTest, MissingOrUndecodableFileIsFatalAndNamesIt) {
+    test::TemporaryDirectory directory;
+    const auto missing = directory.path() / "missing.png";
+    const auto garbage = directory.path() / "garbage.png";
+    std::ofstream(garbage) << "this is not an image";
+
+    for (const auto& path : {missing, garbage}) {
+        const std::string message = test::fatalMessage([&] { Image::loadFromFile(vk::Format::eUndefined, path); });
+        const std::string prefix = "Failed to load image '" + path.string() + "': ";
+        EXPECT_TRUE(message.starts_with(prefix)) << message;
+        EXPECT_GT(message.size(), prefix.size()) << "stb's reason is missing";
+    }
+    const std::string hdrMessage =
+        test::fatalMessage([&] { PlainImageData<float>::loadFromFile(vk::Format::eUndefined, missing); });
+    EXPECT_TRUE(hdrMessage.starts_with("Failed to load image '" + missing.string() + "': ")) << hdrMessage;
+}
+
+TEST(PlainImageDataTest, ConvertChannelsFollowsTheTable) {
+    // Source pixel channels are 1, 2, 3, 4 (as many as the source has).
+    const std::array<unsigned char, 4> source = {1, 2, 3, 4};
+    const std::vector<unsigned char> expected[4][4] = {
+        // source 1        source 2         source 3         source 4
+        {{1}, {1}, {1}, {1}},                                             // destination 1
+        {{1, 0}, {1, 2}, {1, 2}, {1, 2}},                                 // destination 2
+        {{1, 0, 0}, {1, 2, 0}, {1, 2, 3}, {1, 2, 3}},                     // destination 3
+        {{1, 0, 0, 255}, {1, 2, 0, 255}, {1, 2, 3, 255}, {1, 2, 3, 4}}, // destination 4
+    };
+    for (uint32_t dst = 1; dst <= 4; ++dst) {
+        for (uint32_t src = 1; src <= 4; ++src) {
+            // Two pixels, so that a wrong stride shows.
+            std::vector<unsigned char> in(source.begin(), source.begin() + src);
+            in.insert(in.end(), source.begin(), source.begin() + src);
+            std::vector<unsigned char> out(2 * dst, 77);
+            convertChannels(in.data(), src, out.data(), dst, 2);
+            auto twice = expected[dst - 1][src - 1];
+            twice.insert(twice.end(), twice.begin(), twice.end());
+            EXPECT_EQ(out, twice) << src << " -> " << dst;
+        }
+    }
+
+    const float grey = 0.25f;
+    std::array<float, 4> wide{};
+    convertChannels(&grey, 1, wide.data(), 4, 1);
+    EXPECT_EQ(wide, (std::array<float, 4>{0.25f, 0.0f, 0.0f, 255.0f}));
+
+    const std::string message = test::fatalMessage([&] { convertChannels(&grey, 5, wide.data(), 4, 1); });
+    EXPECT_EQ(message, "Cannot convert 5 channels to 4: both counts must lie in 1 to 4");
+}
+
+TEST(PlainImageDataTest, CopyChannelsToFollowsTheMap) {
+    const auto source = makeImage(2, 1, 2, {1, 2, 3, 4});
+    auto destination = makeImage(2, 1, 3, {50, 60, 70, 80, 90, 100});
+    source.copyChannelsTo(destination, std::array{-1, 0});
+    EXPECT_EQ(bytes(destination), (std::vector<unsigned char>{2, 60, 70, 4, 90, 100}));
+
+    source.copyChannelsTo(destination, std::array{2, 1});
+    EXPECT_EQ(bytes(destination), (std::vector<unsigned char>{2, 2, 1, 4, 4, 3}));
+}
+
+TEST(PlainImageDataTest, CopyChannelsToRefusesBadArguments) {
+    const auto source = makeImage(2, 1, 2, {1, 2, 3, 4});
+    auto other = makeImage(1, 2, 4, {0, 0, 0, 0, 0, 0, 0, 0});
+    auto same = makeImage(2, 1, 2, {0, 0, 0, 0});
+    struct Case {
+        Image* destination;
+        std::vector<int> map;
+        std::string message;
+    };
+    const Case cases[] = {
+        // The size is checked before the map is looked at.
+        {&other, {0, 1, 2, 3, 4}, "Texture dimensions do not match"},
+        {&same, {0, 1, 0}, "Too many channels specified"},
+        {&same, {0, 2}, "Channel 2 does not exist in an image of 2 channels"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::fatalMessage([&] { source.copyChannelsTo(*c.destination, c.map); }), c.message);
+    }
+    EXPECT_EQ(bytes(same), (std::vector<unsigned char>{0, 0, 0, 0}));
+}
+
+TEST(PlainImageDataTest, CreateAndFillChannels) {
+    auto image = Image::create(vk::Format::eR8G8B8A8Unorm, 3, 2);
+    EXPECT_EQ(image.channels, 4u);
+    EXPECT_EQ(image.data.size(), 24u);
+    EXPECT_EQ(image.format, vk::Format::eR8G8B8A8Unorm);
+
+    image.fillChannels(std::array<uint32_t, 4>{0, 1, 2, 3}, std::array<unsigned char, 4>{255, 255, 255, 255});
+    image.fillChannels(std::array<uint32_t, 1>{2}, std::array<unsigned char, 2>{9, 8});
+    for (uint32_t pixel = 0; pixel < 6; ++pixel) {
+        EXPECT_EQ(image.data[pixel * 4 + 1], 255);
+        EXPECT_EQ(image.data[pixel * 4 + 2], 9);
+    }
+
+    EXPECT_EQ(test::fatalMessage([&] {
+                  image.fillChannels(std::array<uint32_t, 1>{4}, std::array<unsigned char, 1>{0});
+              }),
+              "Channel 4 does not exist in an image of 4 channels");
+    EXPECT_EQ(test::fatalMessage([&] {
+                  image.fillChannels(std::array<uint32_t, 2>{0, 1}, std::array<unsigned char, 1>{0});
+              }),
+              "2 channels named but only 1 values given");
+
+    const unsigned char rgb[] = {1, 2, 3};
+    const auto converted = Image::create(vk::Format::eUndefined, 1, 1, 3, rgb);
+    EXPECT_EQ(converted.channels, 3u);
+    EXPECT_EQ(bytes(converted), (std::vector<unsigned char>{1, 2, 3}));
+    const auto widened = Image::create(vk::Format::eR8G8B8A8Srgb, 1, 1, 3, rgb);
+    EXPECT_EQ(bytes(widened), (std::vector<unsigned char>{1, 2, 3, 255}));
+    const auto fromRgb = Image::fromPixels(1, 1, 4, 3, rgb);
+    EXPECT_EQ(fromRgb.format, vk::Format::eUndefined);
+    EXPECT_EQ(bytes(fromRgb), (std::vector<unsigned char>{1, 2, 3, 255}));
+}
+
+TEST(PlainImageDataTest, MovingLeavesTheSourceEmpty) {
+    auto source = makeImage(2, 1, 2, {1, 2, 3, 4});
+    source.format = vk::Format::eR8G8Unorm;
+    const unsigned char* pixels = source.storage;
+
+    Image moved(std::move(source));
+    EXPECT_EQ(moved.storage, pixels);
+    EXPECT_TRUE(moved.owned);
+    EXPECT_EQ(moved.format, vk::Format::eR8G8Unorm);
+    EXPECT_EQ(bytes(moved), (std::vector<unsigned char>{1, 2, 3, 4}));
+    EXPECT_EQ(source.storage, nullptr);
+    EXPECT_FALSE(source.owned);
+    EXPECT_EQ(source.width + source.height + source.channels, 0u);
+    EXPECT_TRUE(source.data.empty());
+    EXPECT_EQ(source.format, vk::Format::eUndefined);
+
+    Image assigned = makeImage(1, 1, 1, {7});
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.storage, pixels);
+    EXPECT_EQ(moved.storage, nullptr);
+
+    auto& alias = assigned;
+    assigned = std::move(alias);
+    EXPECT_EQ(assigned.storage, pixels);
+    EXPECT_EQ(bytes(assigned), (std::vector<unsigned char>{1, 2, 3, 4}));
+}
+
+TEST(PlainImageDataTest, ZeroChannelsLogsACheckLine) {
+    test::LogCapture capture;
+    const auto image = Image::create(vk::Format::eUndefined, 1, 1);
+    EXPECT_EQ(image.channels, 0u);
+    EXPECT_NE(capture.text().find("]: Channel count must be greater than zero\n"), std::string::npos)
+        << capture.text();
+}
+
+} // namespace
