@@ -69,7 +69,9 @@ TEST(GltfLoadTest, LoadsATriangle) {
     position.maxValues = {5, 5, 5};
     builder.writeGlb(path);
 
+    test::LogCapture capture;
     const gltf::Scene scene = gltf::Loader().load(path);
+    EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(scene.positions, (std::vector<glm::vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
     EXPECT_EQ(scene.normals.size(), 3u);
     EXPECT_EQ(scene.tangents[2], glm::vec4(1, 0, 0, 1));
@@ -183,9 +185,20 @@ TEST(GltfLoadTest, RefusesBadFilesWithClearErrors) {
         // External data
         {"external buffer",
          [] { return textBytes(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4,"uri":"external.bin"}]})"); },
-         "Failed to load GLTF: InvalidGltf", "external.bin'; only data inside the file is read", "scene.gltf"},
+         "Failed to load GLTF: InvalidGltf", "external file 'external.bin'; only data inside the file is read",
+         "scene.gltf"},
         {"external image", [=] { return textBytes(noScene + R"(,"images":[{"uri":"picture.png"}]})"); },
-         "Failed to load GLTF: InvalidGltf", "picture.png'; only data inside the file is read", "scene.gltf"},
+         "Failed to load GLTF: InvalidGltf", "external file 'picture.png'; only data inside the file is read",
+         "scene.gltf"},
+        {"buffer without data",
+         [] { return textBytes(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4}]})"); },
+         "Failed to load GLTF: InvalidGltf", "A buffer or image has no data", "scene.gltf"},
+        {"unsupported data URI",
+         [] {
+             return textBytes(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":1,"uri":"data:application/gltf-buffer,0"}]})");
+         },
+         "Failed to load GLTF: InvalidGltf", "The data URI 'data:application/gltf-buffer,0' is not base64 data",
+         "scene.gltf"},
         {"image as data URI",
          [=] { return textBytes(noScene + R"(,"images":[{"uri":"data:image/png;base64,iVBORw0KGgo="}]})"); },
          "Image data source must be a buffer view (image 0)", "", "scene.gltf"},

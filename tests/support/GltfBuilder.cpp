@@ -1,5 +1,7 @@
 #include "support/GltfBuilder.hpp"
 
+#include "support/Subprocess.hpp"
+
 #include <stb_image_write.h>
 
 #include <fstream>
@@ -185,6 +187,13 @@ std::vector<unsigned char> GltfBuilder::glb() const {
 
 void GltfBuilder::writeGlb(const std::filesystem::path& path) const {
     writeFile(path, glb());
+}
+
+gltf::Scene GltfBuilder::load() const {
+    TemporaryDirectory directory;
+    const auto path = directory.path() / "scene.glb";
+    writeGlb(path);
+    return gltf::Loader().load(path);
 }
 
 std::size_t GltfBuilder::componentsOf(int type) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scene/Gltf.hpp"
+
 #include <glm/glm.hpp>
 #include <tiny_gltf.h>
 
@@ -58,6 +60,8 @@ public:
 
     std::vector<unsigned char> glb() const;
     void writeGlb(const std::filesystem::path& path) const;
+    // Writes the GLB to a temporary file and loads it with gltf::Loader.
+    gltf::Scene load() const;
 
     static std::size_t componentsOf(int type);
 };

@@ -212,6 +212,24 @@ bool deferImageDecoding(tinygltf::Image*, const int, std::string*, std::string*,
     return true;
 }
 
+// The parser joins each name to the file's directory and treats every URI that is not base64 data
+// of a known type as a file name.
+[[noreturn]] void failExternal(std::string name, const std::string& baseDirectory) {
+    if (!baseDirectory.empty() && name.starts_with(baseDirectory + "/")) {
+        name.erase(0, baseDirectory.size() + 1);
+    }
+    if (name.empty()) {
+        fail(Error::InvalidGltf, "A buffer or image has no data: only the BIN chunk of a GLB needs no URI");
+    }
+    constexpr std::size_t shown = 64;
+    if (name.starts_with("data:")) {
+        fail(Error::InvalidGltf, fmt::format("The data URI '{}{}' is not base64 data of a supported type",
+                                             name.substr(0, shown), name.size() > shown ? "..." : ""));
+    }
+    fail(Error::InvalidGltf,
+         fmt::format("The file refers to the external file '{}'; only data inside the file is read", name));
+}
+
 bool isJsonSyntaxError(const std::string& error) {
     return error.find("[json.exception.parse_error") != std::string::npos ||
            error.starts_with("JSON string too short");
@@ -251,37 +269,6 @@ void validateNode(const tinygltf::Model& asset, const tinygltf::Node& node, std:
                                                  kLightsExtension));
         }
         checkedAt(asset.lights, light.GetNumberAsInt(), fmt::format("Light of node {}:", index));
-    }
-}
-
-void validateAsset(const tinygltf::Model& asset) {
-    std::vector<std::string> unsupported;
-    for (const auto& extension : asset.extensionsRequired) {
-        if (extension != kLightsExtension) {
-            unsupported.push_back(extension);
-        }
-    }
-    if (!unsupported.empty()) {
-        fail(Error::MissingExtensions,
-             fmt::format("The file requires extensions this reader does not support: {}", unsupported));
-    }
-    if (asset.scenes.empty()) {
-        fail(Error::InvalidGltf, "The file has no scene");
-    }
-    for (const int root : asset.scenes[0].nodes) {
-        checkedAt(asset.nodes, root, "Root node of scene 0:");
-    }
-    for (std::size_t i = 0; i < asset.nodes.size(); ++i) {
-        validateNode(asset, asset.nodes[i], i);
-    }
-    for (std::size_t i = 0; i < asset.lights.size(); ++i) {
-        const auto& light = asset.lights[i];
-        if (light.type != "directional" && light.type != "point" && light.type != "spot") {
-            fail(Error::InvalidGltf, fmt::format("Light {} has the unknown type '{}'", i, light.type));
-        }
-        if (!light.color.empty() && light.color.size() != 3) {
-            fail(Error::InvalidGltf, fmt::format("Light {} has a colour of {} values", i, light.color.size()));
-        }
     }
 }
 
@@ -355,6 +342,7 @@ Loader::~Loader() = default;
 Scene Loader::load(const std::filesystem::path& path) {
     try {
         const tinygltf::Model asset = parseAsset(path);
+        validateAsset(asset);
         Scene scene;
         std::vector<PrimitiveInfo> primitives;
         std::vector<uint64_t> meshPrimitiveOffsets;
@@ -399,8 +387,8 @@ tinygltf::Model Loader::parseAsset(const std::filesystem::path& path) {
     std::string warning;
     bool parsed = false;
     bool threw = false;
+    const std::string baseDirectory = path.parent_path().string();
     try {
-        const std::string baseDirectory = path.parent_path().string();
         parsed = glb.empty() ? parser->LoadASCIIFromString(&asset, &error, &warning,
                                                            reinterpret_cast<const char*>(file.data()),
                                                            static_cast<unsigned int>(file.size()), baseDirectory)
@@ -412,9 +400,7 @@ tinygltf::Model Loader::parseAsset(const std::filesystem::path& path) {
     }
 
     if (!externalFiles.requested.empty()) {
-        fail(Error::InvalidGltf, fmt::format("The file refers to the external file '{}'; only data inside the file "
-                                             "is read",
-                                             externalFiles.requested.front()));
+        failExternal(externalFiles.requested.front(), baseDirectory);
     }
     if (threw) {
         fail(Error::InvalidGltf, "The parser stopped on content it cannot handle (for example an empty buffer)");
@@ -427,8 +413,38 @@ tinygltf::Model Loader::parseAsset(const std::filesystem::path& path) {
             logging::warn(fmt::format("glTF parser: {}", trimmed(text)));
         }
     }
-    validateAsset(asset);
     return asset;
+}
+
+void Loader::validateAsset(const tinygltf::Model& asset) {
+    std::vector<std::string> unsupported;
+    for (const auto& extension : asset.extensionsRequired) {
+        if (extension != kLightsExtension) {
+            unsupported.push_back(extension);
+        }
+    }
+    if (!unsupported.empty()) {
+        fail(Error::MissingExtensions,
+             fmt::format("The file requires extensions this reader does not support: {}", unsupported));
+    }
+    if (asset.scenes.empty()) {
+        fail(Error::InvalidGltf, "The file has no scene");
+    }
+    for (const int root : asset.scenes[0].nodes) {
+        checkedAt(asset.nodes, root, "Root node of scene 0:");
+    }
+    for (std::size_t i = 0; i < asset.nodes.size(); ++i) {
+        validateNode(asset, asset.nodes[i], i);
+    }
+    for (std::size_t i = 0; i < asset.lights.size(); ++i) {
+        const auto& light = asset.lights[i];
+        if (light.type != "directional" && light.type != "point" && light.type != "spot") {
+            fail(Error::InvalidGltf, fmt::format("Light {} has the unknown type '{}'", i, light.type));
+        }
+        if (!light.color.empty() && light.color.size() != 3) {
+            fail(Error::InvalidGltf, fmt::format("Light {} has a colour of {} values", i, light.color.size()));
+        }
+    }
 }
 
 void Loader::loadImages(const tinygltf::Model& asset, Scene& scene) {
@@ -821,8 +837,9 @@ void Loader::loadLight(const tinygltf::Model& asset, Scene& scene, const tinyglt
                        const glm::mat4& worldTransform, Object& object) {
     const tinygltf::Light& light = checkedAt(asset.lights, nodeLightIndex(node), "Light");
     const glm::vec3 position(worldTransform[3]);
-    // The light shines along the node's -Z axis.
-    const glm::vec3 direction = glm::normalize(-glm::vec3(worldTransform[2]));
+    // The light shines along the node's -Z axis. Adding +0 turns the -0 of a negated zero into +0,
+    // so that a light pointing straight up or down gets the yaw atan2(0, 0) = 0 and not -pi.
+    const glm::vec3 direction = glm::normalize(-glm::vec3(worldTransform[2])) + glm::vec3(0.0f);
     const float pitch = std::atan2(direction.y, std::sqrt(direction.x * direction.x + direction.z * direction.z));
     const float yaw = std::atan2(direction.x, direction.z);
     const glm::vec3 color = light.color.empty() ? glm::vec3(1.0f)

@@ -139,10 +139,14 @@ public:
     // The whole load; every bad input ends in a fatal error.
     Scene load(const std::filesystem::path& path);
 
-    // Reads, parses and checks the file: GLB (told by its magic) or JSON glTF. Only data inside the
-    // file is read; a file that refers to external files is refused. The nodes, their references
-    // and scene 0 are checked here; the loading steps check what else they follow.
+    // Reads and parses the file: GLB (told by its magic) or JSON glTF. Only data inside the file is
+    // read; a file that refers to external files is refused.
     tinygltf::Model parseAsset(const std::filesystem::path& path);
+
+    // Checks what the walk follows without further checks: the required extensions, scene 0, the
+    // nodes with their transforms and references, the lights. The loading steps check the rest
+    // (accessors, materials, textures, images, animations) where they read it.
+    void validateAsset(const tinygltf::Model& asset);
 
     void loadImages(const tinygltf::Model& asset, Scene& scene);
 
