@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,20 @@ TEST(PlainImageDataTest, MissingOrUndecodableFileIsFatalAndNamesIt) {
         EXPECT_TRUE(message.starts_with(prefix)) << message;
         EXPECT_GT(message.size(), prefix.size()) << "stb's reason is missing";
     }
+    // Some of stb's reasons quote bytes of the file; they arrive printable.
+    const auto oddChunk = directory.path() / "odd.png";
+    const unsigned char pixel[] = {1, 2, 3};
+    ASSERT_NE(stbi_write_png(oddChunk.c_str(), 1, 1, 3, pixel, 3), 0);
+    std::string png;
+    {
+        std::ifstream in(oddChunk, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    png.replace(png.find("IDAT"), 1, 1, '\x01');
+    std::ofstream(oddChunk, std::ios::binary) << png;
+    EXPECT_EQ(test::fatalMessage([&] { Image::loadFromFile(vk::Format::eUndefined, oddChunk); }),
+              "Failed to load image '" + oddChunk.string() + "': ?DAT PNG chunk not known");
+
     const std::string hdrMessage =
         test::fatalMessage([&] { PlainImageData<float>::loadFromFile(vk::Format::eUndefined, missing); });
     EXPECT_TRUE(hdrMessage.starts_with("Failed to load image '" + missing.string() + "': ")) << hdrMessage;

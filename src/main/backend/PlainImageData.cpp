@@ -96,6 +96,17 @@ StbImage<float> decode(const std::string& path, float*) {
 
 } // namespace
 
+std::string imageDecodeFailureReason() {
+    const char* reason = stbi_failure_reason();
+    std::string text = reason != nullptr ? reason : "";
+    for (char& c : text) {
+        if (c < ' ' || c > '~') {
+            c = '?';
+        }
+    }
+    return text.empty() ? "unknown reason" : text;
+}
+
 void convertChannels(const unsigned char* src, uint32_t srcChannels, unsigned char* dst, uint32_t dstChannels,
                      std::size_t pixelCount) {
     convert(src, srcChannels, dst, dstChannels, pixelCount);
@@ -157,9 +168,7 @@ PlainImageData<T> PlainImageData<T>::loadFromFile(vk::Format format, const std::
     const std::string narrowPath = path.string();
     const auto decoded = decode(narrowPath, static_cast<T*>(nullptr));
     if (!decoded.pixels) {
-        const char* reason = stbi_failure_reason();
-        logging::fatal(fmt::format("Failed to load image '{}': {}", narrowPath,
-                                   reason != nullptr ? reason : "unknown reason"),
+        logging::fatal(fmt::format("Failed to load image '{}': {}", narrowPath, imageDecodeFailureReason()),
                        logging::StackTrace());
     }
     const auto width = static_cast<uint32_t>(decoded.width);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 // Releases memory that came from the C allocator.
 struct FreeDeleter {
@@ -84,6 +85,9 @@ void convertChannels(const unsigned char* src, uint32_t srcChannels, unsigned ch
                      std::size_t pixelCount);
 void convertChannels(const float* src, uint32_t srcChannels, float* dst, uint32_t dstChannels,
                      std::size_t pixelCount);
+
+// stb_image's reason for its last failure, made printable (some reasons quote raw file bytes).
+std::string imageDecodeFailureReason();
 
 extern template class PlainImageData<unsigned char>;
 extern template class PlainImageData<float>;

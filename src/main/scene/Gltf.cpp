@@ -466,8 +466,7 @@ void Loader::loadImages(const tinygltf::Model& asset, Scene& scene) {
             stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0),
             &stbi_image_free);
         if (!pixels) {
-            const char* reason = stbi_failure_reason();
-            logging::fatal(fmt::format("Failed to decode image {}: {}", index, reason != nullptr ? reason : "unknown"),
+            logging::fatal(fmt::format("Failed to decode image {}: {}", index, imageDecodeFailureReason()),
                            logging::StackTrace());
         }
         const auto fileChannels = static_cast<uint32_t>(channels);
