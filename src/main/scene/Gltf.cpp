@@ -5,6 +5,7 @@
 #include "scene/GltfError.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -239,7 +240,7 @@ std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
-    return text;
+    return text.empty() ? "The parser gave no reason" : text;
 }
 
 // ---------------------------------------------------------------------------------------------
