@@ -7,7 +7,7 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui stb)
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Debian's shared tinygltf carries its JSON parser and uses libstb's stb_image: no second copy of either.
-find_package(TinyGLTF CONFIG REQUIRED)
+pkg_check_modules(TINYGLTF REQUIRED IMPORTED_TARGET tinygltf)
 
 # Plain -lshaderc fails or crashes here: link the combined archive with glslang and SPIRV-Tools.
 set(VELMORA_SHADERC_LIBS shaderc_combined glslang MachineIndependent OSDependent GenericCodeGen
@@ -31,6 +31,6 @@ target_compile_definitions(velmora_deps INTERFACE
     GLM_FORCE_RADIANS
     BOOST_STACKTRACE_USE_BACKTRACE)
 target_link_libraries(velmora_deps INTERFACE
-    Vulkan::Vulkan glfw fmt::fmt PkgConfig::IMGUI PkgConfig::OPENAL PkgConfig::SNDFILE TinyGLTF::TinyGLTF
+    Vulkan::Vulkan glfw fmt::fmt PkgConfig::IMGUI PkgConfig::OPENAL PkgConfig::SNDFILE PkgConfig::TINYGLTF
     ${VELMORA_SHADERC_PATHS}
     ${VELMORA_LIB_boost_stacktrace} ${VELMORA_LIB_backtrace} dl pthread)

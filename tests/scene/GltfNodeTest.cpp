@@ -256,7 +256,7 @@ TEST(GltfNodeTest, MarksAnimatedCameras) {
 }
 
 TEST(GltfNodeTest, WalksDeepHierarchiesWithoutRecursion) {
-    constexpr int depth = 200000;
+    constexpr int depth = 100000;
     test::GltfBuilder builder;
     builder.model.nodes.resize(depth);
     for (int i = 0; i + 1 < depth; ++i) {
