@@ -1,7 +1,7 @@
 #include "backend/PlainImageData.hpp"
 #include "support/FatalMessage.hpp"
 #include "support/LogCapture.hpp"
-#include "support/Subprocess.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

@@ -1,7 +1,7 @@
 #include "scene/Gltf.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/LogCapture.hpp"
-#include "support/Subprocess.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 

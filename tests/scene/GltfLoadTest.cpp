@@ -2,7 +2,7 @@
 #include "support/FatalMessage.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/LogCapture.hpp"
-#include "support/Subprocess.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/GltfBuilder.hpp"
 
-#include "support/Subprocess.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <stb_image_write.h>
 
