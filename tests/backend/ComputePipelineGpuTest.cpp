@@ -61,7 +61,9 @@ void main() {
         {"shader defaults", [] { return SpecializationData(); }, [&](uint32_t i) { return i * 7 + push.offset; }},
         // Added out of id order: the map entries, not the order, say which constant is which.
         {"both constants",
-         [&] { return SpecializationConstants(128).add(1, sizeof(bias), &bias).add(0, sizeof(factor), &factor).build(); },
+         [&] {
+             return SpecializationConstants(128).add(1, sizeof(bias), &bias).add(0, sizeof(factor), &factor).build();
+         },
          [&](uint32_t i) { return i * factor + push.offset + 1000; }},
     };
     for (const auto& c : cases) {
@@ -80,8 +82,8 @@ void main() {
         DescriptorAllocator descriptors(device);
         const vk::DescriptorSet set = descriptors.allocate(*setLayout.layout);
         const vk::DescriptorBufferInfo bufferInfo(output.getBuffer(), 0, VK_WHOLE_SIZE);
-        device.updateDescriptorSets(vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eStorageBuffer, {}, bufferInfo),
-                                    {});
+        device.updateDescriptorSets(
+            vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eStorageBuffer, {}, bufferInfo), {});
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
             cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, set, {});

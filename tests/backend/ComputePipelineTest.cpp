@@ -168,16 +168,18 @@ struct FakeDevice {
                 *created = test::fakeHandle<vk::Pipeline>(pipelines.size());
                 return VK_SUCCESS;
             });
-        stubs.set<&Dispatcher::vkDestroyPipelineLayout>([this](VkDevice, VkPipelineLayout layout, const VkAllocationCallbacks*) {
-            destroyed.push_back("layout " + std::to_string(test::handleValue(vk::PipelineLayout(layout))));
-        });
+        stubs.set<&Dispatcher::vkDestroyPipelineLayout>(
+            [this](VkDevice, VkPipelineLayout layout, const VkAllocationCallbacks*) {
+                destroyed.push_back("layout " + std::to_string(test::handleValue(vk::PipelineLayout(layout))));
+            });
         stubs.set<&Dispatcher::vkDestroyPipeline>([this](VkDevice, VkPipeline pipeline, const VkAllocationCallbacks*) {
             destroyed.push_back("pipeline " + std::to_string(test::handleValue(vk::Pipeline(pipeline))));
         });
     }
 };
 
-const ShaderStage computeStage{"cull.comp", vk::ShaderStageFlagBits::eCompute, test::fakeHandle<vk::ShaderModule>(0x51)};
+const ShaderStage computeStage{"cull.comp", vk::ShaderStageFlagBits::eCompute,
+                               test::fakeHandle<vk::ShaderModule>(0x51)};
 
 TEST(ComputePipelineTest, LayoutAndStageComeFromConfigShaderAndSpecialization) {
     FakeDevice fake;

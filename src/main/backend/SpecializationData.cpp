@@ -34,7 +34,8 @@ SpecializationData& SpecializationData::operator=(SpecializationData&& other) no
 }
 
 SpecializationConstants::SpecializationConstants(uint64_t capacity)
-    : capacity(alignedTo4(capacity)), data(this->capacity > 0 ? std::make_unique<std::byte[]>(this->capacity) : nullptr) {}
+    : capacity(alignedTo4(capacity)),
+      data(this->capacity > 0 ? std::make_unique<std::byte[]>(this->capacity) : nullptr) {}
 
 SpecializationConstants& SpecializationConstants::add(uint32_t id, std::size_t size, const void* value) {
     if (offset + size > capacity) {
