@@ -1,0 +1,74 @@
+#pragma once
+
+#include "backend/MemoryAllocator.hpp"
+#include "backend/StagingBuffer.hpp"
+#include "backend/VulkanContext.hpp"
+#include "scene/GpuData.hpp"
+#include "scene/Scene.hpp"
+
+#include <vulkan/vulkan.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gltf {
+struct Scene;
+}
+
+namespace scene {
+
+// Reads a glTF file into the scene model and puts it on the GPU: all copies on the transfer queue,
+// the texture mip chains on the main queue. Lives for one load; owns nothing.
+class SceneLoader {
+public:
+    SceneLoader(vma::Allocator allocator, vk::Device device, vk::PhysicalDevice physicalDevice,
+                DeviceQueue transferQueue, DeviceQueue mainQueue);
+
+    // The whole load; returns once the GPU has finished.
+    Scene load(const std::filesystem::path& path);
+
+    // The CPU part: objects (animated mesh nodes last), light records, animations, name map.
+    static SceneData createSceneData(const gltf::Scene& gltfScene);
+    // The point lights, then the spot lights, then kSpareLights spare records.
+    static std::vector<UberLight> createUberLights(const gltf::Scene& gltfScene);
+    static void linkAnimatedLights(const gltf::Scene& gltfScene, SceneData& sceneData);
+
+    GpuData createGpuData(const gltf::Scene& gltfScene);
+
+    void createDescriptorLayoutAndPool(GpuData& gpu);
+    void createSampler(GpuData& gpu);
+    // Records the texture copies on the staging command buffer and the ownership acquires, mip
+    // chains and final barriers on `mainCommands`. Returns per loader image its texture element,
+    // -1 for an image no material claimed.
+    std::vector<int32_t> uploadImages(const gltf::Scene& gltfScene, vk::CommandBuffer mainCommands,
+                                      StagingBuffer& staging, GpuData& gpu);
+    void createVertexBuffers(const gltf::Scene& gltfScene, StagingBuffer& staging, GpuData& gpu);
+    // Returns per glTF object its row in the instance buffer, -1 for a node without mesh.
+    std::vector<int32_t> createInstanceBuffer(const gltf::Scene& gltfScene, StagingBuffer& staging, GpuData& gpu);
+    void createDrawBuffers(const gltf::Scene& gltfScene, StagingBuffer& staging, const std::vector<int32_t>& rowMap,
+                           GpuData& gpu);
+    void createMaterialBuffer(const gltf::Scene& gltfScene, StagingBuffer& staging,
+                              const std::vector<int32_t>& imageMap, GpuData& gpu);
+    void createLightBuffer(const gltf::Scene& gltfScene, StagingBuffer& staging, GpuData& gpu);
+
+    // Uploads the whole list into a new device-local buffer named "scene_" + name.
+    template <typename T>
+    void createBuffer(StagingBuffer& staging, const std::vector<T>& values, vk::BufferUsageFlags usage,
+                      const std::string& name, vma::UniqueBuffer& buffer, vma::UniqueAllocation& allocation);
+
+private:
+    // Hands the scene buffers written on the transfer family to the main family when the two differ;
+    // the release is recorded before the buffer batch is submitted, the acquire runs after it.
+    void releaseBuffers(const GpuData& gpu, vk::CommandBuffer transferCommands) const;
+    void acquireBuffers(const GpuData& gpu, vk::CommandPool mainPool) const;
+
+    vma::Allocator allocator;
+    vk::Device device;
+    vk::PhysicalDevice physicalDevice;
+    DeviceQueue transferQueue;
+    DeviceQueue mainQueue;
+};
+
+} // namespace scene
