@@ -7,17 +7,7 @@
 
 namespace {
 
-class DebugNamesGpuTest : public test::GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        debugMode = true;
-    }
-    void TearDown() override {
-        debugMode = false;
-        GpuTest::TearDown();
-    }
-};
+class DebugNamesGpuTest : public test::DebugModeGpuTest {};
 
 TEST_F(DebugNamesGpuTest, NamingObjectsAndTheMissingComputeQueueIsValid) {
     const auto device = gpu.device();

@@ -14,17 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Stage = vk::ShaderStageFlagBits;
 
-class ShaderLoaderGpuTest : public test::GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        debugMode = true;
-    }
-    void TearDown() override {
-        debugMode = false;
-        GpuTest::TearDown();
-    }
-};
+class ShaderLoaderGpuTest : public test::DebugModeGpuTest {};
 
 TEST_F(ShaderLoaderGpuTest, EachStageLoadsIntoItsOwnNamedModule) {
     test::TemporaryDirectory dir;

@@ -1,5 +1,7 @@
 #include "support/GpuTestContext.hpp"
 
+#include "DebugMode.hpp"
+
 #include "backend/DeviceBringup.hpp"
 
 #include <fmt/format.h>
@@ -183,6 +185,16 @@ void GpuTest::TearDown() {
     EXPECT_EQ(live.buffers, liveAtStart.buffers) << "buffers left alive";
     EXPECT_EQ(live.images, liveAtStart.images) << "images left alive";
     EXPECT_EQ(live.allocations, liveAtStart.allocations) << "allocations left alive";
+}
+
+void DebugModeGpuTest::SetUp() {
+    GpuTest::SetUp();
+    debugMode = true;
+}
+
+void DebugModeGpuTest::TearDown() {
+    debugMode = false;
+    GpuTest::TearDown();
 }
 
 } // namespace test

@@ -93,4 +93,11 @@ private:
     vma::LiveObjects liveAtStart;
 };
 
+// A GpuTest with debug mode on, so objects get their debug names and command buffers their labels.
+class DebugModeGpuTest : public GpuTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 } // namespace test
