@@ -1,3 +1,4 @@
+#include "DebugMode.hpp"
 #include "backend/Buffer.hpp"
 #include "backend/Image.hpp"
 #include "scene/Gltf.hpp"
@@ -19,13 +20,13 @@
 
 namespace {
 
-// Asks the validation layer for synchronization checks, within and across submissions. The layer
-// reads this when the test process creates its device, which the GpuTest base does next (ctest runs
-// each test in its own process).
+// Asks the validation layer for synchronization checks, within and across submissions (the layer
+// splits the list at ':' here). It reads this when the test process creates its device, which the
+// GpuTest base does next (ctest runs each test in its own process).
 struct SynchronizationValidation {
     SynchronizationValidation() {
         ::setenv("VK_LAYER_ENABLES",
-                 "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT,"
+                 "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
                  "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT",
                  0);
     }
@@ -197,7 +198,9 @@ TEST_F(SceneLoaderGpuTest, SmallSceneBuffersByteByByte) {
     builder.writeGlb(path);
 
     const gltf::Scene source = gltf::Loader().load(path);
+    debugMode = true; // names every object, with validation watching
     scene::Scene loaded = load(path);
+    debugMode = false;
     const scene::GpuData& data = loaded.gpu;
 
     expectBytes(*data.positionAllocation, source.positions, "positions");
