@@ -5,6 +5,7 @@
 #include "scene/SceneLoader.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/GpuTestContext.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "tools/SceneFile.hpp"
 
@@ -254,6 +255,26 @@ TEST_F(SceneLoaderGpuTest, SmallSceneBuffersByteByByte) {
     EXPECT_EQ(data.images[1].properties.format, vk::Format::eR8G8Unorm);
     EXPECT_EQ(readLevel(loaded.gpu.images[0], 0, texelBytes(data.images[0].properties.format)), albedoPixels);
     EXPECT_EQ(readLevel(loaded.gpu.images[1], 0, 2), (std::vector<unsigned char>{10, 20}));
+}
+
+// No material, no texture, no light: the materials buffer is a 4-byte stand-in, the texture binding
+// stays unwritten and the lights are the spare records.
+TEST_F(SceneLoaderGpuTest, BareSceneLoads) {
+    auto builder = test::oneTriangle();
+    builder.model.materials.clear();
+    builder.model.meshes[0].primitives[0].material = -1;
+    test::TemporaryDirectory dir;
+    const auto path = dir.path() / "bare.glb";
+    builder.writeGlb(path);
+
+    test::LogCapture capture;
+    scene::Scene loaded = load(path);
+    EXPECT_NE(capture.text().find("zero size"), std::string::npos) << capture.text();
+    EXPECT_TRUE(loaded.gpu.images.empty());
+    EXPECT_EQ(loaded.gpu.drawCount, 1u);
+    EXPECT_EQ(loaded.gpu.lightBuffer.size, 48000u);
+    expectBytes(*loaded.gpu.sectionAllocation, std::vector<scene::Section>{{0, 0xFFFFFFFF}}, "sections");
+    expectBytes(*loaded.gpu.lightBuffer.allocation, std::vector<scene::UberLight>(1000), "lights");
 }
 
 } // namespace
