@@ -117,6 +117,9 @@ void swapchainScenario() {
         {
             test::LogCapture log;
             glfwSetWindowSize(context.window->handle(), 400, 300);
+            // A round trip on GLFW's own X connection: the server has applied the new size before the
+            // driver asks for the surface's extent on its connection.
+            expect(context.window->getFramebufferSize() == std::make_pair(400, 300), "window resized");
             frame = runFrame(context, *pool);
             expect(!frame.advanced, "advance after a resize is false");
             expect(log.text().find("Swapchain needs recreation: framebuffer size changed") != std::string::npos,
