@@ -1,5 +1,8 @@
 #include "DebugMode.hpp"
+#include "Settings.hpp"
+#include "backend/Input.hpp"
 #include "backend/VulkanContext.hpp"
+#include "renderer/RenderSystem.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -25,8 +28,8 @@ std::filesystem::path currentDirectory(std::error_code& error) {
     return path;
 }
 
-// Stand-in for the application until it exists: bring up Vulkan, show the window and wait until it
-// is closed.
+// Stand-in for the application until it exists: bring up Vulkan, show the window and run frames
+// that clear it until it is closed.
 void runApplication() {
     glfw::WindowCreateInfo createInfo;
     createInfo.width = 1600;
@@ -35,10 +38,20 @@ void runApplication() {
     auto context = VulkanContext::create(createInfo);
     context.window->centerOnMonitor();
     glfwShowWindow(context.window->handle());
-    while (!context.window->shouldClose()) {
-        glfwWaitEvents();
+    Input input(*context.window);
+    Settings settings;
+    {
+        RenderSystem renderSystem(context);
+        renderSystem.recreate(settings);
+        while (!context.window->shouldClose()) {
+            renderSystem.beginFrame(settings);
+            input.update();
+            renderSystem.beginCommandBuffers();
+            renderSystem.clearSwapchainImage({0.05f, 0.1f, 0.2f, 1.0f});
+            renderSystem.endFrame(settings);
+        }
+        context.device->waitIdle();
     }
-    context.device->waitIdle();
 }
 
 } // namespace
