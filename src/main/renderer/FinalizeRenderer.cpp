@@ -1,0 +1,70 @@
+#include "renderer/FinalizeRenderer.hpp"
+
+#include "backend/DebugNames.hpp"
+
+FinalizePushConstants makeFinalizePushConstants(const TonemapSettings& settings) {
+    FinalizePushConstants push;
+    push.evMin = settings.evMin;
+    push.evMax = settings.evMax;
+    push.midGray = settings.midGray;
+    push.offset = settings.offset;
+    push.slope = settings.slope;
+    push.power = settings.power;
+    push.saturation = settings.saturation;
+    return push;
+}
+
+vk::Extent2D finalizeDispatchSize(vk::Extent2D output) {
+    return {(output.width + 7) >> 3, (output.height + 7) >> 3};
+}
+
+FinalizeRenderer::ShaderParamsDescriptorLayout::ShaderParamsDescriptorLayout(vk::Device device) {
+    constexpr auto compute = vk::ShaderStageFlagBits::eCompute;
+    create<vk::DescriptorType::eCombinedImageSampler, vk::DescriptorType::eStorageImage,
+           vk::DescriptorType::eCombinedImageSampler>(device, {}, {0, 1, compute}, {1, 1, compute}, {2, 1, compute});
+    setDebugName(device, *layout, "finalize_renderer_descriptor_layout");
+}
+
+FinalizeRenderer::FinalizeRenderer(vk::Device device) : descriptorLayout(device) {
+    // Clamped rather than repeated: a tap at one border must never pick up the opposite one.
+    sampler = device.createSamplerUnique(vk::SamplerCreateInfo(
+        {}, vk::Filter::eLinear, vk::Filter::eLinear, vk::SamplerMipmapMode::eNearest,
+        vk::SamplerAddressMode::eClampToEdge, vk::SamplerAddressMode::eClampToEdge,
+        vk::SamplerAddressMode::eClampToEdge, 0.0f, VK_FALSE, 0.0f, VK_FALSE, vk::CompareOp::eNever, 0.0f, 0.0f,
+        vk::BorderColor::eFloatTransparentBlack, VK_FALSE));
+}
+
+void FinalizeRenderer::createPipeline(vk::Device device, const ShaderLoader& shaderLoader) {
+    const ShaderModule shader = shaderLoader.load(device, "resources/shaders/finalize.comp");
+    ComputePipelineConfig config;
+    config.descriptorSetLayouts = {*descriptorLayout.layout};
+    config.pushConstantRanges = {{vk::ShaderStageFlagBits::eCompute, 0, sizeof(FinalizePushConstants)}};
+    pipeline = createComputePipeline(device, config, {shader.name, shader.stage, *shader.module}, SpecializationData());
+    setDebugName(device, *pipeline.pipeline, "finalize");
+}
+
+void FinalizeRenderer::execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
+                               const ImageViewPairBase& hdrColor, const Framebuffer& target,
+                               const ImageViewBase& bloom, const TonemapSettings& settings) const {
+    const ImageViewPair& output = target.colorAttachments[0];
+    hdrColor.image().barrier(cmd, ImageResourceState::ComputeSampledRead);
+    // A freshly acquired swapchain image comes from UNDEFINED or Present; its old content is not kept.
+    output.image().barrier(cmd, ImageResourceState::ComputeStorageWrite);
+
+    const vk::DescriptorSet set = descriptorAllocator.allocate(*descriptorLayout.layout);
+    const vk::DescriptorImageInfo hdrInfo(*sampler, hdrColor.view().getView(), vk::ImageLayout::eShaderReadOnlyOptimal);
+    const vk::DescriptorImageInfo outputInfo({}, output.view().getView(), vk::ImageLayout::eGeneral);
+    const vk::DescriptorImageInfo bloomInfo(*sampler, bloom.getView(), vk::ImageLayout::eShaderReadOnlyOptimal);
+    device.updateDescriptorSets(
+        {vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eCombinedImageSampler, hdrInfo),
+         vk::WriteDescriptorSet(set, 1, 0, vk::DescriptorType::eStorageImage, outputInfo),
+         vk::WriteDescriptorSet(set, 2, 0, vk::DescriptorType::eCombinedImageSampler, bloomInfo)},
+        {});
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, set, {});
+    const FinalizePushConstants push = makeFinalizePushConstants(settings);
+    cmd.pushConstants(*pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push), &push);
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+    const auto& properties = output.image().properties;
+    const vk::Extent2D groups = finalizeDispatchSize({properties.width, properties.height});
+    cmd.dispatch(groups.width, groups.height, 1);
+}
