@@ -1,0 +1,223 @@
+#include "renderer/BloomRenderer.hpp"
+
+#include "backend/DebugNames.hpp"
+#include "backend/ResourceState.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr vk::Format chainFormat = vk::Format::eB10G11R11UfloatPack32;
+constexpr auto compute = vk::ShaderStageFlagBits::eCompute;
+
+vk::Extent2D halved(vk::Extent2D extent) {
+    return {std::max(extent.width / 2, 1u), std::max(extent.height / 2, 1u)};
+}
+
+vk::UniqueSampler createChainSampler(vk::Device device, vk::SamplerAddressMode addressMode, vk::BorderColor border) {
+    return device.createSamplerUnique(vk::SamplerCreateInfo(
+        {}, vk::Filter::eLinear, vk::Filter::eLinear, vk::SamplerMipmapMode::eNearest, addressMode, addressMode,
+        vk::SamplerAddressMode::eRepeat, 0.0f, VK_FALSE, 0.0f, VK_FALSE, vk::CompareOp::eNever, 0.0f, 0.0f, border,
+        VK_FALSE));
+}
+
+// A chain image with one view per level; the views record their level's extent.
+void createChain(vk::Device device, vma::Allocator allocator, const std::vector<vk::Extent2D>& extents,
+                 const std::string& name, std::unique_ptr<Image>& image, std::vector<ImageView>& views,
+                 std::vector<ImageResourceState>& states) {
+    ImageDesc desc;
+    desc.format = chainFormat;
+    desc.aspect = vk::ImageAspectFlagBits::eColor;
+    desc.width = extents.front().width;
+    desc.height = extents.front().height;
+    desc.mipLevels = static_cast<uint32_t>(extents.size());
+    desc.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
+    desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
+    views.clear();
+    image = std::make_unique<Image>(allocator, desc);
+    setDebugName(device, image->getImage(), name);
+    views.resize(extents.size());
+    states.assign(extents.size(), ImageResourceState{});
+    for (uint32_t level = 0; level < extents.size(); ++level) {
+        ImageViewDesc viewDesc;
+        viewDesc.format = chainFormat;
+        viewDesc.width = extents[level].width;
+        viewDesc.height = extents[level].height;
+        viewDesc.range = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, level, 1, 0, 1);
+        views[level] = ImageView(device, image->getImage(), viewDesc);
+        setDebugName(device, views[level].getView(), fmt::format("{}_view[{}]", name, level));
+    }
+}
+
+void dispatchOver(vk::CommandBuffer cmd, const ImageView& output) {
+    cmd.dispatch((output.desc.width + 7) / 8, (output.desc.height + 7) / 8, 1);
+}
+
+} // namespace
+
+BloomDownPushConstants makeBloomDownPushConstants(float threshold, float knee, bool firstPass) {
+    const float safeKnee = std::max(knee, bloomMinimumKnee);
+    BloomDownPushConstants push;
+    push.thresholdMinusKnee = threshold - safeKnee;
+    push.twoKnee = 2.0f * safeKnee;
+    push.quarterOverKnee = static_cast<float>(0.25 / double(safeKnee));
+    push.threshold = threshold;
+    push.firstPass = firstPass ? 1 : 0;
+    return push;
+}
+
+BloomChainExtents bloomChainExtents(vk::Extent2D extent) {
+    BloomChainExtents chains;
+    const vk::Extent2D down0 = halved(extent);
+    const uint32_t levels = std::min(BloomRenderer::maxLevels, fullMipLevelCount(down0.width, down0.height));
+    vk::Extent2D up = {std::max(extent.width, 1u), std::max(extent.height, 1u)};
+    for (uint32_t level = 0; level < levels; ++level) {
+        chains.up.push_back(up);
+        up = halved(up);
+        chains.down.push_back(up);
+    }
+    return chains;
+}
+
+void bloomMipBarrier(const BloomRenderer::ChainLevel& level, vk::CommandBuffer cmd, const ImageResourceState& dst) {
+    ImageResourceState& state = *level.state;
+    const vk::ImageLayout newLayout = dst.layout == vk::ImageLayout::eUndefined ? state.layout : dst.layout;
+    recordBarrier(cmd, vk::ImageMemoryBarrier2(state.stage, state.access, dst.stage, dst.access, state.layout,
+                                               newLayout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+                                               level.image, level.view->desc.range));
+    state = dst;
+}
+
+BloomRenderer::UpDescriptorLayout::UpDescriptorLayout(vk::Device device) {
+    create<vk::DescriptorType::eSampledImage, vk::DescriptorType::eCombinedImageSampler,
+           vk::DescriptorType::eStorageImage>(device, {}, {0, 1, compute}, {1, 1, compute}, {2, 1, compute});
+    setDebugName(device, *layout, "bloom_up_descriptor_layout");
+}
+
+BloomRenderer::DownDescriptorLayout::DownDescriptorLayout(vk::Device device) {
+    create<vk::DescriptorType::eCombinedImageSampler, vk::DescriptorType::eStorageImage>(device, {}, {0, 1, compute},
+                                                                                        {1, 1, compute});
+    setDebugName(device, *layout, "bloom_down_descriptor_layout");
+}
+
+BloomRenderer::BloomRenderer(vk::Device device)
+    : upLayout(device),
+      upSampler(createChainSampler(device, vk::SamplerAddressMode::eClampToEdge,
+                                   vk::BorderColor::eFloatTransparentBlack)),
+      downLayout(device),
+      downSampler(createChainSampler(device, vk::SamplerAddressMode::eClampToBorder,
+                                     vk::BorderColor::eFloatOpaqueBlack)) {}
+
+void BloomRenderer::createPipelines(vk::Device device, const ShaderLoader& shaderLoader) {
+    const ShaderModule upShader = shaderLoader.load(device, "resources/shaders/bloom_up.comp");
+    ComputePipelineConfig upConfig;
+    upConfig.descriptorSetLayouts = {*upLayout.layout};
+    upConfig.pushConstantRanges = {{compute, 0, sizeof(BloomUpPushConstants)}};
+    upPipeline = createComputePipeline(device, upConfig, {upShader.name, upShader.stage, *upShader.module},
+                                       SpecializationData());
+    setDebugName(device, *upPipeline.pipeline, "bloom_up");
+
+    const ShaderModule downShader = shaderLoader.load(device, "resources/shaders/bloom_down.comp");
+    ComputePipelineConfig downConfig;
+    downConfig.descriptorSetLayouts = {*downLayout.layout};
+    downConfig.pushConstantRanges = {{compute, 0, sizeof(BloomDownPushConstants)}};
+    downPipeline = createComputePipeline(device, downConfig, {downShader.name, downShader.stage, *downShader.module},
+                                         SpecializationData());
+    setDebugName(device, *downPipeline.pipeline, "bloom_down");
+}
+
+void BloomRenderer::createImages(vk::Device device, vma::Allocator allocator, vk::Extent2D extent) {
+    const BloomChainExtents extents = bloomChainExtents(extent);
+    createChain(device, allocator, extents.up, "bloom_up_image", upImage, upViews, upMipStates);
+    createChain(device, allocator, extents.down, "bloom_down_image", downImage, downViews, downMipStates);
+}
+
+const ImageView& BloomRenderer::resultView() const {
+    if (upViews.empty()) {
+        throw std::out_of_range("invalid vector subscript");
+    }
+    return upViews.front();
+}
+
+BloomRenderer::ChainLevel BloomRenderer::upLevel(uint32_t level) {
+    return {upImage->getImage(), &upViews.at(level), &upMipStates.at(level)};
+}
+
+BloomRenderer::ChainLevel BloomRenderer::downLevel(uint32_t level) {
+    return {downImage->getImage(), &downViews.at(level), &downMipStates.at(level)};
+}
+
+void BloomRenderer::execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
+                            const ImageViewPairBase& hdrColor) {
+    const auto levels = static_cast<uint32_t>(upViews.size());
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *downPipeline.pipeline);
+    for (uint32_t level = 0; level < levels; ++level) {
+        downPass(device, descriptorAllocator, cmd, hdrColor, level);
+    }
+
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *upPipeline.pipeline);
+    const uint32_t top = levels - 1;
+    for (uint32_t level = top + 1; level-- > 0;) {
+        // The coarsest step starts from the coarsest down level; the others from the up level below.
+        const ChainLevel inputA = level == top ? downLevel(top) : upLevel(level + 1);
+        const float weightA = level == top ? levelIntensities[top] : 1.0f;
+        // The last step only upsamples: down level 0 is bound (half size) but weighs nothing.
+        const ChainLevel inputB = downLevel(level == 0 ? 0 : level - 1);
+        const float weightB = level == 0 ? 0.0f : levelIntensities[level - 1];
+        upPass(device, descriptorAllocator, cmd, weightA, inputA, weightB, inputB, upLevel(level), level);
+    }
+    bloomMipBarrier(upLevel(0), cmd, ImageResourceState::ComputeSampledRead);
+}
+
+void BloomRenderer::downPass(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
+                             const ImageViewPairBase& hdrColor, uint32_t level) {
+    CommandDebugLabel label(cmd, fmt::format("Down-Pass {}", level));
+    vk::ImageView inputView;
+    if (level == 0) {
+        hdrColor.image().barrier(cmd, ImageResourceState::ComputeSampledRead);
+        inputView = hdrColor.view().getView();
+    } else {
+        const ChainLevel input = downLevel(level - 1);
+        bloomMipBarrier(input, cmd, ImageResourceState::ComputeSampledRead);
+        inputView = input.view->getView();
+    }
+    const ChainLevel output = downLevel(level);
+    bloomMipBarrier(output, cmd, ImageResourceState::ComputeStorageWrite);
+
+    const vk::DescriptorSet set = descriptorAllocator.allocate(*downLayout.layout);
+    const vk::DescriptorImageInfo inputInfo(*downSampler, inputView, vk::ImageLayout::eShaderReadOnlyOptimal);
+    const vk::DescriptorImageInfo outputInfo({}, output.view->getView(), vk::ImageLayout::eGeneral);
+    device.updateDescriptorSets({vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eCombinedImageSampler, inputInfo),
+                                 vk::WriteDescriptorSet(set, 1, 0, vk::DescriptorType::eStorageImage, outputInfo)},
+                                {});
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *downPipeline.layout, 0, set, {});
+    const BloomDownPushConstants push = makeBloomDownPushConstants(threshold, knee, level == 0);
+    cmd.pushConstants(*downPipeline.layout, compute, 0, sizeof(push), &push);
+    dispatchOver(cmd, *output.view);
+}
+
+void BloomRenderer::upPass(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
+                           float weightA, const ChainLevel& inputA, float weightB, const ChainLevel& inputB,
+                           const ChainLevel& output, uint32_t level) {
+    CommandDebugLabel label(cmd, fmt::format("Up-Pass {}", level));
+    bloomMipBarrier(inputA, cmd, ImageResourceState::ComputeSampledRead);
+    bloomMipBarrier(inputB, cmd, ImageResourceState::ComputeSampledRead);
+    bloomMipBarrier(output, cmd, ImageResourceState::ComputeStorageWrite);
+
+    const vk::DescriptorSet set = descriptorAllocator.allocate(*upLayout.layout);
+    const vk::DescriptorImageInfo downInfo({}, inputB.view->getView(), vk::ImageLayout::eShaderReadOnlyOptimal);
+    const vk::DescriptorImageInfo coarserInfo(*upSampler, inputA.view->getView(),
+                                              vk::ImageLayout::eShaderReadOnlyOptimal);
+    const vk::DescriptorImageInfo outputInfo({}, output.view->getView(), vk::ImageLayout::eGeneral);
+    device.updateDescriptorSets({vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eSampledImage, downInfo),
+                                 vk::WriteDescriptorSet(set, 1, 0, vk::DescriptorType::eCombinedImageSampler, coarserInfo),
+                                 vk::WriteDescriptorSet(set, 2, 0, vk::DescriptorType::eStorageImage, outputInfo)},
+                                {});
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *upPipeline.layout, 0, set, {});
+    const BloomUpPushConstants push{weightA, weightB, level == 0 ? 1u : 0u};
+    cmd.pushConstants(*upPipeline.layout, compute, 0, sizeof(push), &push);
+    dispatchOver(cmd, *output.view);
+}
