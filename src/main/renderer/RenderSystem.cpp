@@ -110,6 +110,7 @@ void RenderSystem::beginFrame(const Settings& settings) {
 
     instanceStagingBuffers.advance();
     lightStagingBuffers.advance();
+    // Fails here, not in the middle of recording, when recreate() has not run.
     instanceStagingBuffers.current();
     lightStagingBuffers.current();
 }
