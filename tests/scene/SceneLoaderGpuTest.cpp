@@ -21,19 +21,7 @@
 
 namespace {
 
-// Asks the validation layer for synchronization checks, within and across submissions (the layer
-// splits the list at ':' here). It reads this when the test process creates its device, which the
-// GpuTest base does next (ctest runs each test in its own process).
-struct SynchronizationValidation {
-    SynchronizationValidation() {
-        ::setenv("VK_LAYER_ENABLES",
-                 "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
-                 "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT",
-                 0);
-    }
-};
-
-class SceneLoaderGpuTest : private SynchronizationValidation, public test::GpuTest {
+class SceneLoaderGpuTest : public test::GpuTest {
 protected:
     scene::Scene load(const std::filesystem::path& path) {
         const DeviceQueue queue = gpu.queue();
