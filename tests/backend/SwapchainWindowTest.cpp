@@ -8,6 +8,8 @@
 #include "support/TemporaryDirectory.hpp"
 
 #include <GLFW/glfw3.h>
+#include "support/ChildChecks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,19 +62,8 @@ FrameResult runFrame(VulkanContext& context, vk::CommandPool pool) {
 // Runs in a child process (GLFW starts once per process) and exits 0 when every check holds, else
 // 1 after naming the failed ones. Validation messages, which go to the standard output, fail it.
 void swapchainScenario() {
-    test::TemporaryDirectory directory;
-    const auto validationOutput = directory.path() / "validation.txt";
-    if (std::freopen(validationOutput.c_str(), "w", stdout) == nullptr) {
-        std::exit(2);
-    }
-    debugMode = true;
-
-    std::ostringstream problems;
-    const auto expect = [&](bool condition, const std::string& what) {
-        if (!condition) {
-            problems << "not true: " << what << '\n';
-        }
-    };
+    test::ChildChecks checks;
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
     {
         glfw::WindowCreateInfo createInfo;
         createInfo.width = 320;
@@ -220,12 +211,7 @@ void swapchainScenario() {
         context.device->waitIdle();
     }
 
-    std::fflush(stdout);
-    std::ifstream validation(validationOutput);
-    const std::string messages((std::istreambuf_iterator<char>(validation)), std::istreambuf_iterator<char>());
-    expect(messages.empty(), "no validation messages:\n" + messages);
-    std::cerr << problems.str() << std::flush;
-    std::exit(problems.str().empty() ? 0 : 1);
+    checks.finish();
 }
 
 TEST(SwapchainWindowTest, PresentsAndRebuildsAfterResizeAndOutOfDateOrSuboptimalResults) {
