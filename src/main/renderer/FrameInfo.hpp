@@ -1,0 +1,20 @@
+#pragma once
+
+struct Camera;
+struct DirectionalLight;
+struct Settings;
+class ShadowCascades;
+
+namespace scene {
+struct GpuData;
+}
+
+// What the application hands the render system each frame. Read only by RenderSystem::render.
+struct FrameInfo {
+    const scene::GpuData* scene = nullptr;
+    const Camera* camera = nullptr; // the active one
+    const ShadowCascades* shadowCascades = nullptr;
+    const DirectionalLight* sun = nullptr; // the head of settings
+    const Settings* settings = nullptr;
+    float time = 0.0f; // the show clock, seconds
+};
