@@ -3,6 +3,7 @@
 #include "backend/Input.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/RenderSystem.hpp"
+#include "renderer/ShadowCascades.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -28,8 +29,8 @@ std::filesystem::path currentDirectory(std::error_code& error) {
     return path;
 }
 
-// Stand-in for the application until it exists: bring up Vulkan, show the window and run frames
-// that clear it until it is closed.
+// Stand-in for the application until it exists: bring up Vulkan, show the window and render frames
+// until it is closed.
 void runApplication() {
     glfw::WindowCreateInfo createInfo;
     createInfo.width = 1600;
@@ -41,13 +42,18 @@ void runApplication() {
     Input input(*context.window);
     Settings settings;
     {
+        ShadowCascades cascades(*context.device, *context.allocator, 256, 5);
         RenderSystem renderSystem(context);
         renderSystem.recreate(settings);
+        FrameInfo info;
+        info.shadowCascades = &cascades;
+        info.sun = &settings.sun;
+        info.settings = &settings;
         while (!context.window->shouldClose()) {
             renderSystem.beginFrame(settings);
             input.update();
             renderSystem.beginCommandBuffers();
-            renderSystem.clearSwapchainImage({0.05f, 0.1f, 0.2f, 1.0f});
+            renderSystem.render(info);
             renderSystem.endFrame(settings);
         }
         context.device->waitIdle();

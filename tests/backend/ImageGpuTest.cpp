@@ -44,7 +44,7 @@ protected:
                                         Flag::eMapped | Flag::eHostAccessSequentialWrite, vma::MemoryUsage::eAuto,
                                         vk::MemoryPropertyFlagBits::eHostVisible |
                                             vk::MemoryPropertyFlagBits::eHostCoherent,
-                                        {}});
+                                        {}, {}});
     }
 
     Buffer uploadTexels(const std::vector<Texel>& texels) const {
@@ -73,7 +73,7 @@ protected:
         const uint32_t count = width * height * image.properties.arrayLayers;
         Buffer target(gpu.allocator(), {count * sizeof(Texel),
                                         vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eTransferSrc,
-                                        {}, vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal, {}});
+                                        {}, vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal, {}, {}});
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             image.barrier(cmd, State::TransferSrc);
             target.barrier(cmd, BufferResourceState::TransferWrite);
@@ -160,7 +160,7 @@ TEST_F(ImageGpuTest, HandOverWithinOneQueueFamilyIsOneBarrierAndKeepsTheUpload) 
     const auto upload = uploadTexels(texels);
     Buffer target(gpu.allocator(), {texels.size() * sizeof(Texel),
                                     vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eTransferSrc, {},
-                                    vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal, {}});
+                                    vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal, {}, {}});
 
     // Uploads record the copy and the release on the transfer queue and the acquire on the main
     // queue; both are family 0 here.

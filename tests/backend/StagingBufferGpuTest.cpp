@@ -59,7 +59,7 @@ TEST_F(StagingBufferGpuTest, UploadsAndStagedCopiesOfOneBatchRoundTrip) {
         auto& upload = uploads.emplace_back(Upload{pattern(size, static_cast<uint8_t>(size)), {}, {}});
         upload.uploaded = staging.upload(upload.data.data(), size, Usage::eStorageBuffer | readable);
         upload.copied = Buffer(gpu.allocator(), {size, Usage::eTransferDst | readable, {}, vma::MemoryUsage::eAuto,
-                                                 vk::MemoryPropertyFlagBits::eDeviceLocal, {}});
+                                                 vk::MemoryPropertyFlagBits::eDeviceLocal, {}, {}});
         const vk::Buffer staged = staging.stage(upload.data.data(), size);
         staging.commandBuffer().copyBuffer(staged, upload.copied.getBuffer(), vk::BufferCopy(0, 0, size));
     }

@@ -151,7 +151,8 @@ struct ProgramRun {
 
 ProgramRun runProgramUntilClosed(bool debug) {
     test::TemporaryDirectory directory;
-    std::filesystem::create_directory(directory.path() / "resources");
+    std::filesystem::create_directory_symlink(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources",
+                                              directory.path() / "resources");
     test::ProcessOptions options;
     options.workingDirectory = directory.path();
     options.environment["DEBUG"] = debug ? std::optional<std::string>("1") : std::nullopt;

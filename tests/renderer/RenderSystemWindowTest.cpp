@@ -1,85 +1,204 @@
-// The frame loop on a real window (Xvfb) and lavapipe with validation on: frames in flight, a resize
-// in the middle, and the frame timings.
+// The render system on a real window (Xvfb) and lavapipe with validation on: frames in flight with
+// every pass recorded, async compute on and off, a resize in the middle, and rebuilds that fail.
 #include "DebugMode.hpp"
 #include "Settings.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/RenderSystem.hpp"
+#include "renderer/ShadowCascades.hpp"
+#include "support/ChildChecks.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <GLFW/glfw3.h>
-#include "support/ChildChecks.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <utility>
 
 namespace {
 
-// Runs in a child process (GLFW starts once per process) and exits 0 when every check holds, else 1
-// after naming the failed ones. Validation messages, which go to the standard output, fail it.
+// A small window with its device, the render system and what a frame is rendered from.
+struct Harness {
+    explicit Harness(uint32_t width = 160, uint32_t height = 90)
+        : context(makeContext(width, height)),
+          cascades(*context.device, *context.allocator, 64, 5),
+          renderSystem(context) {
+        renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
+        info.shadowCascades = &cascades;
+        info.sun = &settings.sun;
+        info.settings = &settings;
+    }
+
+    static VulkanContext makeContext(uint32_t width, uint32_t height) {
+        glfw::WindowCreateInfo createInfo;
+        createInfo.width = static_cast<int>(width);
+        createInfo.height = static_cast<int>(height);
+        createInfo.title = "Velmora";
+        return VulkanContext::create(createInfo);
+    }
+
+    double frame() {
+        renderSystem.beginFrame(settings);
+        glfwPollEvents();
+        renderSystem.beginCommandBuffers();
+        renderSystem.render(info);
+        return renderSystem.endFrame(settings);
+    }
+
+    VulkanContext context;
+    Settings settings;
+    ShadowCascades cascades;
+    RenderSystem renderSystem;
+    FrameInfo info;
+};
+
+vk::Extent2D extentOf(const ImageWithView& image) {
+    return {image.properties.width, image.properties.height};
+}
+
 void frameLoopScenario() {
     test::ChildChecks checks;
     const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
     {
-        glfw::WindowCreateInfo createInfo;
-        createInfo.width = 160;
-        createInfo.height = 90;
-        createInfo.title = "Velmora";
-        auto context = VulkanContext::create(createInfo);
-        const Settings settings;
-        RenderSystem renderSystem(context);
+        Harness h;
+        RenderSystem& renderSystem = h.renderSystem;
         expect(!renderSystem.frames.isCreated(), "no frames before the first recreate");
-        renderSystem.recreate(settings);
+        renderSystem.recreate(h.settings);
         expect(renderSystem.frames.items.size() == 2, "two frames in flight");
 
-        constexpr int frameCount = 20;
+        constexpr int frameCount = 12;
         for (int i = 0; i < frameCount; ++i) {
             const std::string frame = "frame " + std::to_string(i);
+            // This device has no compute queue: the async path runs on the graphics queue.
+            h.settings.asyncCompute = (i % 4) >= 2;
+            h.settings.ssaoUpdate = i % 3 != 0;
+            h.settings.updateShadows = i % 5 != 0;
+            h.settings.renderBlob = i % 2 == 0;
             if (i == frameCount / 2) {
-                glfwSetWindowSize(context.window->handle(), 240, 135);
+                glfwSetWindowSize(h.context.window->handle(), 240, 135);
                 // A round trip on GLFW's own X connection: the server has applied the new size before
                 // the driver asks for the surface's extent on its connection.
-                expect(context.window->getFramebufferSize() == std::make_pair(240, 135), "window resized");
+                expect(h.context.window->getFramebufferSize() == std::make_pair(240, 135), "window resized");
             }
-            renderSystem.beginFrame(settings);
+            const double total = h.frame();
             expect(renderSystem.frames.index == (i + 1) % 2, frame + ": slots alternate from 1");
             expect(renderSystem.instanceStagingBuffers.index == renderSystem.frames.index &&
                        renderSystem.lightStagingBuffers.index == renderSystem.frames.index,
                    frame + ": staging rings follow the slots");
-            glfwPollEvents();
-            renderSystem.beginCommandBuffers();
-            renderSystem.clearSwapchainImage({0.2f, 0.4f, 0.6f, 1.0f});
-            const double total = renderSystem.endFrame(settings);
-
             expect(total == renderSystem.totalMs, frame + ": endFrame returns totalMs");
-            const double parts[] = {renderSystem.fenceMs, renderSystem.advanceMs, renderSystem.recordMs,
-                                    renderSystem.submitMs, renderSystem.presentMs};
             double sum = 0.0;
-            for (const double part : parts) {
+            for (const double part : {renderSystem.fenceMs, renderSystem.advanceMs, renderSystem.recordMs,
+                                      renderSystem.submitMs, renderSystem.presentMs}) {
                 expect(part >= 0.0, frame + ": timings are not negative");
                 sum += part;
             }
             expect(total >= sum, frame + ": Total covers the others");
-            expect(renderSystem.renderFinishedSemaphores.items.size() == context.swapchain->images.size() &&
-                       renderSystem.swapchainFramebuffers.items.size() == context.swapchain->images.size(),
+            const auto& image = h.context.swapchain->images.at(h.context.swapchain->imageIndex);
+            expect(image.state.layout == vk::ImageLayout::ePresentSrcKHR, frame + ": the image is left for presenting");
+            expect(renderSystem.renderFinishedSemaphores.items.size() == h.context.swapchain->images.size() &&
+                       renderSystem.swapchainFramebuffers.items.size() == h.context.swapchain->images.size(),
                    frame + ": one semaphore and framebuffer per swapchain image");
         }
         expect(renderSystem.frameCount == frameCount, "every frame counted");
-        expect(context.swapchain->extent == vk::Extent2D(240, 135), "the chain follows the resize");
-        context.device->waitIdle();
+        const vk::Extent2D resized(240, 135);
+        expect(h.context.swapchain->extent == resized, "the chain follows the resize");
+        expect(extentOf(renderSystem.hdrColorAttachment) == resized && extentOf(renderSystem.hdrDepthAttachment) == resized &&
+                   extentOf(renderSystem.computeDepthCopy) == resized &&
+                   extentOf(renderSystem.aoResult) == vk::Extent2D(120, 67) &&
+                   extentOf(renderSystem.storedHdrColor) == vk::Extent2D(128, 128),
+               "the targets follow the resize");
+        expect(renderSystem.lightTileIndices.size == 15 * 9 * 1024, "the light tiles follow the resize");
+        expect(renderSystem.hdrFramebuffer.renderArea.extent == resized &&
+                   &renderSystem.hdrFramebuffer.colorAttachments[0].image() == &renderSystem.hdrColorAttachment,
+               "the HDR framebuffer holds the current targets");
+        h.context.device->waitIdle();
     }
-
     checks.finish();
 }
 
-TEST(RenderSystemWindowTest, PresentsFramesInFlightAcrossAResize) {
+TEST(RenderSystemWindowTest, RendersFramesWithAndWithoutAsyncComputeAcrossAResize) {
     EXPECT_EXIT(frameLoopScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// A copy of the shader sources in which one program no longer compiles.
+struct BrokenShaders {
+    BrokenShaders() {
+        std::filesystem::create_directories(directory.path() / "resources");
+        std::filesystem::copy(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/shaders",
+                              directory.path() / "resources/shaders", std::filesystem::copy_options::recursive);
+        std::ofstream(directory.path() / "resources/shaders/bloom_down.comp", std::ios::app) << "\nnot glsl\n";
+    }
+    test::TemporaryDirectory directory;
+};
+
+void failedRebuildScenario() {
+    test::ChildChecks checks;
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    {
+        Harness h;
+        RenderSystem& renderSystem = h.renderSystem;
+        h.settings.msaaSamples = 4;
+        renderSystem.recreate(h.settings);
+        h.frame();
+        h.frame();
+        h.frame();
+
+        // A second rebuild keeps the frames and semaphores and starts the staging rings afresh.
+        const int32_t frameIndex = renderSystem.frames.index;
+        const vk::Semaphore semaphore = *renderSystem.renderFinishedSemaphores.items.front();
+        h.context.device->waitIdle();
+        renderSystem.recreate(h.settings);
+        expect(renderSystem.frames.index == frameIndex, "the frame ring keeps its slot");
+        expect(*renderSystem.renderFinishedSemaphores.items.front() == semaphore, "the semaphores are kept");
+        for (const auto* ring : {&renderSystem.instanceStagingBuffers, &renderSystem.lightStagingBuffers}) {
+            expect(ring->index == 0 && ring->items.size() == 2 && !ring->items[0].isValid() && !ring->items[1].isValid(),
+                   "the staging rings start again, empty");
+        }
+        h.frame();
+
+        // A rebuild to one sample whose shaders fail changes nothing in use.
+        const vk::Image color = renderSystem.hdrColorAttachment.getImage();
+        const vk::Pipeline finalize = *renderSystem.finalizeRenderer->pipeline.pipeline;
+        const vk::Pipeline bloomDown = *renderSystem.bloomRenderer->downPipeline.pipeline;
+        BrokenShaders broken;
+        renderSystem.shaderLoader.baseDirectory = broken.directory.path();
+        h.settings.msaaSamples = 1;
+        h.context.device->waitIdle();
+        bool failed = false;
+        try {
+            renderSystem.recreate(h.settings);
+        } catch (const std::exception& error) {
+            failed = std::string(error.what()).find("bloom_down.comp") != std::string::npos;
+        }
+        expect(failed, "the rebuild fails, naming the shader");
+        expect(renderSystem.hdrColorAttachment.getImage() == color &&
+                   renderSystem.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e4 &&
+                   renderSystem.hdrColorResolve.isValid(),
+               "the four-sample targets stay");
+        expect(*renderSystem.finalizeRenderer->pipeline.pipeline == finalize &&
+                   *renderSystem.bloomRenderer->downPipeline.pipeline == bloomDown,
+               "the pipelines stay");
+        h.frame();
+        h.frame();
+
+        // Repaired, the rebuild goes through.
+        renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
+        h.context.device->waitIdle();
+        renderSystem.recreate(h.settings);
+        expect(renderSystem.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e1 &&
+                   !renderSystem.hdrColorResolve.isValid(),
+               "one sample: no resolve image");
+        h.frame();
+        h.frame();
+        h.context.device->waitIdle();
+    }
+    checks.finish();
+}
+
+TEST(RenderSystemWindowTest, AFailedRebuildLeavesTheSetInUseWhole) {
+    EXPECT_EXIT(failedRebuildScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -60,7 +60,7 @@ protected:
         const uint32_t height = std::max(1u, image.properties.height >> level);
         const vk::DeviceSize size = vk::DeviceSize(width) * height * texelBytes;
         Buffer target(gpu.allocator(), {size, vk::BufferUsageFlagBits::eTransferDst, vma::AllocationCreateFlagBits::eMapped,
-                                        vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eHostVisible, {}});
+                                        vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eHostVisible, {}, {}});
         gpu.runCommands([&](vk::CommandBuffer commands) {
             image.barrier(commands, ImageResourceState::TransferSrc);
             target.barrier(commands, BufferResourceState::TransferWrite);

@@ -64,7 +64,12 @@ void BufferBase::barrier(vk::CommandBuffer cmd, BufferResourceState state) {
 }
 
 Buffer::Buffer(vma::Allocator allocator, const BufferDesc& desc) {
-    const vk::BufferCreateInfo bufferInfo({}, desc.size, desc.usage, vk::SharingMode::eExclusive);
+    vk::BufferCreateInfo bufferInfo({}, desc.size, desc.usage, vk::SharingMode::eExclusive);
+    if (desc.queueFamilies.size() >= 2) {
+        bufferInfo.setSharingMode(vk::SharingMode::eConcurrent);
+        bufferInfo.setQueueFamilyIndexCount(static_cast<uint32_t>(desc.queueFamilies.size()));
+        bufferInfo.setPQueueFamilyIndices(desc.queueFamilies.data());
+    }
     const vma::AllocationCreateInfo allocationInfo(desc.allocationFlags, desc.memoryUsage, desc.requiredFlags,
                                                    desc.preferredFlags);
     vma::AllocationInfo info;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/MemoryAllocator.hpp"
+#include "backend/StaticVector.hpp"
 
 #include <vulkan/vulkan.hpp>
 
@@ -77,6 +78,8 @@ struct BufferDesc {
     vma::MemoryUsage memoryUsage = vma::MemoryUsage::eAuto;
     vk::MemoryPropertyFlags requiredFlags;
     vk::MemoryPropertyFlags preferredFlags;
+    // Empty: one family owns the buffer at a time. Otherwise shared by these distinct families.
+    static_vector<uint32_t, 4> queueFamilies;
 };
 
 // A buffer that owns its handle and memory. A new Buffer move-assigned over an old one replaces it

@@ -25,9 +25,10 @@ vk::UniqueSampler createChainSampler(vk::Device device, vk::SamplerAddressMode a
 }
 
 // A chain image with one view per level; the views record their level's extent.
-void createChain(vk::Device device, vma::Allocator allocator, const std::vector<vk::Extent2D>& extents,
-                 const std::string& name, std::unique_ptr<Image>& image, std::vector<ImageView>& views,
-                 std::vector<ImageResourceState>& states) {
+BloomRenderer::Chain createChain(vk::Device device, vma::Allocator allocator, const std::vector<vk::Extent2D>& extents,
+                                 const std::string& name) {
+    BloomRenderer::Chain chain;
+    auto& [image, views, states] = chain;
     ImageDesc desc;
     desc.format = chainFormat;
     desc.aspect = vk::ImageAspectFlagBits::eColor;
@@ -36,7 +37,6 @@ void createChain(vk::Device device, vma::Allocator allocator, const std::vector<
     desc.mipLevels = static_cast<uint32_t>(extents.size());
     desc.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
     desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
-    views.clear();
     image = std::make_unique<Image>(allocator, desc);
     setDebugName(device, image->getImage(), name);
     views.resize(extents.size());
@@ -50,6 +50,7 @@ void createChain(vk::Device device, vma::Allocator allocator, const std::vector<
         views[level] = ImageView(device, image->getImage(), viewDesc);
         setDebugName(device, views[level].getView(), fmt::format("{}_view[{}]", name, level));
     }
+    return chain;
 }
 
 void dispatchOver(vk::CommandBuffer cmd, const ImageView& output) {
@@ -111,28 +112,47 @@ BloomRenderer::BloomRenderer(vk::Device device)
       downSampler(createChainSampler(device, vk::SamplerAddressMode::eClampToBorder,
                                      vk::BorderColor::eFloatOpaqueBlack)) {}
 
-void BloomRenderer::createPipelines(vk::Device device, const ShaderLoader& shaderLoader) {
+BloomRenderer::Pipelines BloomRenderer::buildPipelines(vk::Device device, const ShaderLoader& shaderLoader) const {
+    Pipelines built;
     const ShaderModule upShader = shaderLoader.load(device, "resources/shaders/bloom_up.comp");
     ComputePipelineConfig upConfig;
     upConfig.descriptorSetLayouts = {*upLayout.layout};
     upConfig.pushConstantRanges = {{compute, 0, sizeof(BloomUpPushConstants)}};
-    upPipeline = createComputePipeline(device, upConfig, {upShader.name, upShader.stage, *upShader.module},
-                                       SpecializationData());
-    setDebugName(device, *upPipeline.pipeline, "bloom_up");
+    built.up = createComputePipeline(device, upConfig, {upShader.name, upShader.stage, *upShader.module},
+                                     SpecializationData());
+    setDebugName(device, *built.up.pipeline, "bloom_up");
 
     const ShaderModule downShader = shaderLoader.load(device, "resources/shaders/bloom_down.comp");
     ComputePipelineConfig downConfig;
     downConfig.descriptorSetLayouts = {*downLayout.layout};
     downConfig.pushConstantRanges = {{compute, 0, sizeof(BloomDownPushConstants)}};
-    downPipeline = createComputePipeline(device, downConfig, {downShader.name, downShader.stage, *downShader.module},
-                                         SpecializationData());
-    setDebugName(device, *downPipeline.pipeline, "bloom_down");
+    built.down = createComputePipeline(device, downConfig, {downShader.name, downShader.stage, *downShader.module},
+                                       SpecializationData());
+    setDebugName(device, *built.down.pipeline, "bloom_down");
+    return built;
 }
 
-void BloomRenderer::createImages(vk::Device device, vma::Allocator allocator, vk::Extent2D extent) {
+void BloomRenderer::installPipelines(Pipelines&& pipelines) {
+    upPipeline = std::move(pipelines.up);
+    downPipeline = std::move(pipelines.down);
+}
+
+BloomRenderer::Chains BloomRenderer::buildImages(vk::Device device, vma::Allocator allocator, vk::Extent2D extent) {
     const BloomChainExtents extents = bloomChainExtents(extent);
-    createChain(device, allocator, extents.up, "bloom_up_image", upImage, upViews, upMipStates);
-    createChain(device, allocator, extents.down, "bloom_down_image", downImage, downViews, downMipStates);
+    Chains chains;
+    chains.up = createChain(device, allocator, extents.up, "bloom_up_image");
+    chains.down = createChain(device, allocator, extents.down, "bloom_down_image");
+    return chains;
+}
+
+void BloomRenderer::installImages(Chains&& chains) {
+    // Views before images: a view must not outlive its image.
+    upViews = std::move(chains.up.views);
+    upImage = std::move(chains.up.image);
+    upMipStates = std::move(chains.up.states);
+    downViews = std::move(chains.down.views);
+    downImage = std::move(chains.down.image);
+    downMipStates = std::move(chains.down.states);
 }
 
 const ImageView& BloomRenderer::resultView() const {

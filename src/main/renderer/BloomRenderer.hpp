@@ -67,10 +67,33 @@ public:
 
     explicit BloomRenderer(vk::Device device);
 
-    // Compiles "bloom_up.comp", then "bloom_down.comp", replacing both pipelines.
-    void createPipelines(vk::Device device, const ShaderLoader& shaderLoader);
-    // Replaces both chains for the swapchain extent; every level starts again from UNDEFINED.
-    void createImages(vk::Device device, vma::Allocator allocator, vk::Extent2D extent);
+    struct Pipelines {
+        ComputePipeline up;
+        ComputePipeline down;
+    };
+    // A chain image with one view per level and the tracked state of each level.
+    struct Chain {
+        std::unique_ptr<Image> image;
+        std::vector<ImageView> views;
+        std::vector<ImageResourceState> states;
+    };
+    struct Chains {
+        Chain up;
+        Chain down;
+    };
+
+    // Compiles "bloom_up.comp", then "bloom_down.comp", into new pipelines; the ones in use stay.
+    Pipelines buildPipelines(vk::Device device, const ShaderLoader& shaderLoader) const;
+    void installPipelines(Pipelines&& pipelines);
+    void createPipelines(vk::Device device, const ShaderLoader& shaderLoader) {
+        installPipelines(buildPipelines(device, shaderLoader));
+    }
+    // Both chains for the swapchain extent, every level in UNDEFINED; the ones in use stay.
+    static Chains buildImages(vk::Device device, vma::Allocator allocator, vk::Extent2D extent);
+    void installImages(Chains&& chains);
+    void createImages(vk::Device device, vma::Allocator allocator, vk::Extent2D extent) {
+        installImages(buildImages(device, allocator, extent));
+    }
     void execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
                  const ImageViewPairBase& hdrColor);
 

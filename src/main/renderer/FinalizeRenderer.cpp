@@ -34,13 +34,15 @@ FinalizeRenderer::FinalizeRenderer(vk::Device device) : descriptorLayout(device)
         vk::BorderColor::eFloatTransparentBlack, VK_FALSE));
 }
 
-void FinalizeRenderer::createPipeline(vk::Device device, const ShaderLoader& shaderLoader) {
+ComputePipeline FinalizeRenderer::buildPipeline(vk::Device device, const ShaderLoader& shaderLoader) const {
     const ShaderModule shader = shaderLoader.load(device, "resources/shaders/finalize.comp");
     ComputePipelineConfig config;
     config.descriptorSetLayouts = {*descriptorLayout.layout};
     config.pushConstantRanges = {{vk::ShaderStageFlagBits::eCompute, 0, sizeof(FinalizePushConstants)}};
-    pipeline = createComputePipeline(device, config, {shader.name, shader.stage, *shader.module}, SpecializationData());
-    setDebugName(device, *pipeline.pipeline, "finalize");
+    ComputePipeline built =
+        createComputePipeline(device, config, {shader.name, shader.stage, *shader.module}, SpecializationData());
+    setDebugName(device, *built.pipeline, "finalize");
+    return built;
 }
 
 void FinalizeRenderer::execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,

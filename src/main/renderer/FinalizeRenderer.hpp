@@ -49,8 +49,12 @@ public:
     // Errors: "vk::Device::createSamplerUnique" and those of the layout's creation.
     explicit FinalizeRenderer(vk::Device device);
 
-    // Compiles "resources/shaders/finalize.comp" and replaces the pipeline.
-    void createPipeline(vk::Device device, const ShaderLoader& shaderLoader);
+    // Compiles "resources/shaders/finalize.comp" into a new pipeline; the one in use stays.
+    ComputePipeline buildPipeline(vk::Device device, const ShaderLoader& shaderLoader) const;
+    // Builds and replaces the pipeline.
+    void createPipeline(vk::Device device, const ShaderLoader& shaderLoader) {
+        pipeline = buildPipeline(device, shaderLoader);
+    }
 
     // Records the pass: hdrColor and bloom are read, the target's colour attachment 0 is written.
     void execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,

@@ -3,6 +3,8 @@
 #include "DebugMode.hpp"
 #include "Settings.hpp"
 #include "backend/DebugNames.hpp"
+#include "backend/Logging.hpp"
+#include "renderer/ShadowCascades.hpp"
 
 #include <fmt/format.h>
 
@@ -19,11 +21,30 @@ double millisecondsBetween(int64_t start, int64_t end) {
     return static_cast<double>(end - start) / 1'000'000.0;
 }
 
+// A timeout is not an error: the wait goes on until the fence is signalled.
+void waitForFence(vk::Device device, vk::Fence fence) {
+    vk::Result waited;
+    do {
+        waited = device.waitForFences(fence, VK_TRUE, UINT64_MAX);
+    } while (waited == vk::Result::eTimeout);
+}
+
 vk::UniqueCommandPool createCommandPool(vk::Device device, uint32_t familyIndex) {
     return device.createCommandPoolUnique({vk::CommandPoolCreateFlagBits::eResetCommandBuffer, familyIndex});
 }
 
 } // namespace
+
+SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists) {
+    SubmissionPlan plan;
+    plan.async = asyncComputeSetting;
+    plan.computeOnComputeQueue = asyncComputeSetting && computeQueueExists;
+    plan.earlySignalsEarlyFinished = asyncComputeSetting;
+    plan.computeWaitsEarlyFinished = asyncComputeSetting;
+    plan.computeSignalsComputeFinished = asyncComputeSetting;
+    plan.mainWaitsComputeFinished = asyncComputeSetting;
+    return plan;
+}
 
 RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     const vk::Device device = *context.device;
@@ -35,9 +56,88 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     shaderLoader = ShaderLoader();
     shaderLoader.optimize = true;
     shaderLoader.generateDebugInfo = debugMode;
+    finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
+    bloomRenderer = std::make_unique<BloomRenderer>(device);
 }
 
-void RenderSystem::recreate(const Settings&) {
+RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
+    RenderTargetConfig config;
+    config.extent = context.swapchain->extent;
+
+    const auto limits = context.physicalDevice.getProperties().limits;
+    config.samples = hdrSampleCount(settings.msaaSamples, supportedHdrSampleCounts(limits));
+    const uint32_t requested = hdrSampleCount(settings.msaaSamples, ~vk::SampleCountFlags()) == vk::SampleCountFlagBits::e1
+                                   ? 1
+                                   : settings.msaaSamples;
+    if (static_cast<uint32_t>(config.samples) != requested && !sampleCountClampLogged) {
+        logging::warn(fmt::format("MSAA with {} samples is not supported, using {}", requested,
+                                  static_cast<uint32_t>(config.samples)));
+        sampleCountClampLogged = true;
+    }
+
+    const auto packedFloat = context.physicalDevice.getFormatProperties(vk::Format::eB10G11R11UfloatPack32);
+    config.storedHdrColorFormat = storedHdrColorFormat(packedFloat.optimalTilingFeatures);
+    if (config.storedHdrColorFormat != vk::Format::eB10G11R11UfloatPack32 && !storedColorFormatLogged) {
+        logging::warn("B10G11R11_UFLOAT_PACK32 cannot be blitted into, the stored HDR colour uses "
+                      "R16G16B16A16_SFLOAT");
+        storedColorFormatLogged = true;
+    }
+
+    config.aoHalfResolution = settings.ssaoHalfResolution;
+    config.aoBentNormals = settings.ssaoBentNormals;
+    config.sharedFamilies = graphicsComputeFamilies(context.graphicsQueue.familyIndex,
+                                                    bool(context.computeQueue.queue), context.computeQueue.familyIndex);
+    return config;
+}
+
+RenderSystem::RendererResources RenderSystem::buildRendererResources(const RenderTargets& targets) const {
+    const vk::Device device = *context.device;
+    const auto& hdr = targets.hdrColorAttachment.properties;
+    RendererResources resources;
+    resources.finalize = finalizeRenderer->buildPipeline(device, shaderLoader);
+    resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
+    resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    return resources;
+}
+
+void RenderSystem::installRendererResources(RendererResources&& resources) {
+    finalizeRenderer->pipeline = std::move(resources.finalize);
+    bloomRenderer->installPipelines(std::move(resources.bloom));
+    bloomRenderer->installImages(std::move(resources.bloomImages));
+}
+
+void RenderSystem::initializeTargets(RenderTargets& targets) {
+    const vk::Device device = *context.device;
+    auto buffers = device.allocateCommandBuffersUnique({*graphicsCommandPool, vk::CommandBufferLevel::ePrimary, 1});
+    const vk::CommandBuffer cmd = *buffers.front();
+    cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
+    {
+        CommandDebugLabel label(cmd, "Initialize Render Targets");
+        // Every tile starts with no lights, and the ambient occlusion with none: a pass that reads
+        // them before their writer has run sees a plain, lit scene.
+        targets.lightTileIndices.barrier(cmd, BufferResourceState::TransferWrite);
+        cmd.fillBuffer(targets.lightTileIndices.getBuffer(), 0, VK_WHOLE_SIZE, 0);
+        targets.aoResult.barrier(cmd, ImageResourceState::TransferDst);
+        cmd.clearColorImage(targets.aoResult.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                            vk::ClearColorValue(std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}),
+                            targets.aoResult.properties.fullRange());
+    }
+    cmd.end();
+    const vk::UniqueFence done = device.createFenceUnique({});
+    context.graphicsQueue.queue.submit(vk::SubmitInfo({}, {}, cmd), *done);
+    waitForFence(device, *done);
+}
+
+void RenderSystem::recreate(const Settings& settings) {
+    const vk::Device device = *context.device;
+    // Everything new is built first; nothing in use is touched until all of it exists.
+    RenderTargets targets(device, *context.allocator, targetConfig(settings));
+    RendererResources resources = buildRendererResources(targets);
+    initializeTargets(targets);
+
+    static_cast<RenderTargets&>(*this) = std::move(targets);
+    installRendererResources(std::move(resources));
+
     if (!frames.isCreated()) {
         createFrames();
     }
@@ -93,11 +193,7 @@ void RenderSystem::beginFrame(const Settings& settings) {
     const FrameData& frame = frames.current();
     frameStart = now();
 
-    const vk::Device device = *context.device;
-    vk::Result waited;
-    do {
-        waited = device.waitForFences(*frame.inFlight, VK_TRUE, UINT64_MAX);
-    } while (waited == vk::Result::eTimeout);
+    waitForFence(*context.device, *frame.inFlight);
     const int64_t fenceEnd = now();
     fenceMs = millisecondsBetween(frameStart, fenceEnd);
 
@@ -128,27 +224,156 @@ void RenderSystem::beginCommandBuffers() {
     frame.earlyGraphics.begin(vk::CommandBufferBeginInfo());
 }
 
-void RenderSystem::clearSwapchainImage(const std::array<float, 4>& color) {
+void RenderSystem::render(const FrameInfo& info) {
+    FrameData& frame = frames.current();
+    const Settings& settings = *info.settings;
+    const vk::Device device = *context.device;
+    const Framebuffer& target = swapchainFramebuffers.at(context.swapchain->imageIndex);
+    const SubmissionPlan plan = planSubmissions(settings.asyncCompute, bool(context.computeQueue.queue));
+    // endFrame reads it back: the main submission waits for the compute signal only if it comes.
+    frame.asyncComputeEnabled = plan.async;
+    const vk::CommandBuffer early = frame.earlyGraphics;
+    const vk::CommandBuffer compute = plan.async ? frame.asyncCompute : frame.nonAsyncCompute;
+    const vk::CommandBuffer independent = frame.independentGraphics;
+    const vk::CommandBuffer main = frame.mainGraphics;
     const int64_t start = now();
-    const FrameData& frame = frames.current();
-    const vk::CommandBuffer cmd = frame.mainGraphics;
-    cmd.begin(vk::CommandBufferBeginInfo());
+
     {
-        CommandDebugLabel label(cmd, "Clear Pass");
-        const Framebuffer& framebuffer = swapchainFramebuffers.at(context.swapchain->imageIndex);
-        ImageBase& image = framebuffer.colorAttachments[0].image();
-        image.barrier(cmd, ImageResourceState::ColorAttachmentWrite);
-        RenderingParams params;
-        params.enableColor = true;
-        params.colorLoadOps.push_back(vk::AttachmentLoadOp::eClear);
-        params.colorStoreOps.push_back(vk::AttachmentStoreOp::eStore);
-        params.colorClearValues.push_back(vk::ClearValue(vk::ClearColorValue(color)));
-        cmd.beginRendering(framebuffer.renderingInfo(params));
-        cmd.endRendering();
-        image.barrier(cmd, ImageResourceState::Present);
+        CommandDebugLabel label(early, "Early Graphics");
+        label.next("Depth PrePass");
+        label.next("Blob System Update");
     }
-    recordMs = millisecondsBetween(start, now());
-    submitMs = 0.0; // nothing else is submitted yet
+
+    compute.begin(vk::CommandBufferBeginInfo());
+    {
+        CommandDebugLabel label(compute, "Async Compute");
+        if (settings.ssaoUpdate) {
+            label.next("SSAO Pass");
+            if (plan.async) {
+                // The compute queue starts from these states; the early buffer's own writes come first.
+                computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
+                aoResult.barrier(early, ImageResourceState::ComputeExecution);
+            }
+        }
+        label.next("Light Pass");
+        if (plan.async) {
+            lightTileIndices.barrier(early, BufferResourceState::ComputeExecution);
+        }
+    }
+
+    independent.begin(vk::CommandBufferBeginInfo());
+    if (settings.updateShadows) {
+        CommandDebugLabel label(independent, "Shadow Pass");
+        clearShadowMaps(independent, *info.shadowCascades);
+    }
+    {
+        CommandDebugLabel label(independent, "Blob Pass");
+    }
+
+    main.begin(vk::CommandBufferBeginInfo());
+    {
+        CommandDebugLabel label(main, "Main Graphics");
+        label.next("PBR Scene Pass");
+        label.next("Skybox Pass");
+        if (settings.renderBlob) {
+            label.next("Blob Pass");
+            blitHdrColorImage(main);
+        }
+        ImageWithView* hdrColor = &hdrColorAttachment;
+        if (hdrColorAttachment.properties.samples != vk::SampleCountFlagBits::e1) {
+            resolveHdrColorImage(main);
+            hdrColor = &hdrColorResolve;
+        }
+        const TransientImageViewPair hdr = hdrColor->transientPair();
+        label.next("Fog Light Pass");
+        label.next("Fog Pass");
+
+        label.next("Bloom Pass");
+        bloomRenderer->threshold = settings.bloomThreshold;
+        bloomRenderer->knee = settings.bloomKnee;
+        bloomRenderer->levelIntensities = settings.bloomLevels;
+        bloomRenderer->execute(device, frame.descriptorAllocator, main, hdr);
+
+        label.next("Post-Process Pass");
+        finalizeRenderer->execute(device, frame.descriptorAllocator, main, hdr, target, bloomRenderer->resultView(),
+                                  settings.tonemap);
+
+        label.next("ImGUI Pass");
+        target.colorAttachments[0].image().barrier(main, ImageResourceState::Present);
+    }
+    const int64_t recorded = now();
+    recordMs = millisecondsBetween(start, recorded);
+
+    const vk::Semaphore earlyFinished = *frame.earlyGraphicsFinished;
+    const vk::Semaphore computeFinished = *frame.asyncComputeFinished;
+    const vk::PipelineStageFlags computeStage = vk::PipelineStageFlagBits::eComputeShader;
+    const vk::Queue graphicsQueue = context.graphicsQueue.queue;
+
+    early.end();
+    vk::SubmitInfo earlySubmit({}, {}, early);
+    if (plan.earlySignalsEarlyFinished) {
+        earlySubmit.setSignalSemaphores(earlyFinished);
+    }
+    graphicsQueue.submit(earlySubmit);
+
+    compute.end();
+    vk::SubmitInfo computeSubmit({}, {}, compute);
+    if (plan.computeWaitsEarlyFinished) {
+        computeSubmit.setWaitSemaphores(earlyFinished).setWaitDstStageMask(computeStage);
+    }
+    if (plan.computeSignalsComputeFinished) {
+        computeSubmit.setSignalSemaphores(computeFinished);
+    }
+    (plan.computeOnComputeQueue ? context.computeQueue.queue : graphicsQueue).submit(computeSubmit);
+
+    independent.end();
+    graphicsQueue.submit(vk::SubmitInfo({}, {}, independent));
+    submitMs = millisecondsBetween(recorded, now());
+}
+
+void RenderSystem::clearShadowMaps(vk::CommandBuffer cmd, const ShadowCascades& cascades) {
+    RenderingParams params;
+    params.enableDepthStencil = true;
+    params.depthLoadOp = vk::AttachmentLoadOp::eClear;
+    params.depthStoreOp = vk::AttachmentStoreOp::eStore;
+    params.depthClearValue = 0.0f; // reverse Z: the far plane
+    for (const CascadedShadowCaster& caster : cascades.cascades) {
+        caster.framebuffer.depthAttachment.image().barrier(cmd, ImageResourceState::DepthAttachmentReadWrite,
+                                                           ImageResourceState::DepthAttachmentWrite);
+        cmd.beginRendering(caster.framebuffer.renderingInfo(params));
+        cmd.endRendering();
+    }
+}
+
+void RenderSystem::resolveHdrColorImage(vk::CommandBuffer cmd) {
+    CommandDebugLabel label(cmd, "Resolve HDR Color Image");
+    hdrColorAttachment.barrier(cmd, ImageResourceState::TransferSrc);
+    hdrColorResolve.barrier(cmd, ImageResourceState::TransferDst);
+    const auto& source = hdrColorAttachment.properties;
+    const vk::ImageSubresourceLayers layers(vk::ImageAspectFlagBits::eColor, 0, 0, 1);
+    const vk::ImageResolve2 region(layers, {0, 0, 0}, layers, {0, 0, 0}, {source.width, source.height, source.depth});
+    cmd.resolveImage2(vk::ResolveImageInfo2(hdrColorAttachment.getImage(), vk::ImageLayout::eTransferSrcOptimal,
+                                            hdrColorResolve.getImage(), vk::ImageLayout::eTransferDstOptimal, region));
+}
+
+void RenderSystem::blitHdrColorImage(vk::CommandBuffer cmd) {
+    ImageWithView* source = &hdrColorAttachment;
+    if (hdrColorAttachment.properties.samples != vk::SampleCountFlagBits::e1) {
+        resolveHdrColorImage(cmd);
+        source = &hdrColorResolve;
+    }
+    CommandDebugLabel label(cmd, "Blit HDR Color Image");
+    source->barrier(cmd, ImageResourceState::TransferSrc);
+    storedHdrColor.barrier(cmd, ImageResourceState::TransferDst);
+    const auto& from = source->properties;
+    const auto& to = storedHdrColor.properties;
+    const vk::ImageSubresourceLayers layers(vk::ImageAspectFlagBits::eColor, 0, 0, 1);
+    const vk::ImageBlit2 region(layers,
+                                {vk::Offset3D(0, 0, 0), vk::Offset3D(int32_t(from.width), int32_t(from.height), 1)},
+                                layers, {vk::Offset3D(0, 0, 0), vk::Offset3D(int32_t(to.width), int32_t(to.height), 1)});
+    cmd.blitImage2(vk::BlitImageInfo2(source->getImage(), vk::ImageLayout::eTransferSrcOptimal,
+                                      storedHdrColor.getImage(), vk::ImageLayout::eTransferDstOptimal, region,
+                                      vk::Filter::eLinear));
 }
 
 double RenderSystem::endFrame(const Settings& settings) {

@@ -4,23 +4,42 @@
 #include "backend/Framebuffer.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "backend/VulkanContext.hpp"
+#include "renderer/BloomRenderer.hpp"
+#include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
+#include "renderer/FrameInfo.hpp"
+#include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
 
 #include <vulkan/vulkan.hpp>
 
-#include <array>
 #include <cstdint>
+#include <memory>
 
 struct Settings;
 
+// Which queue gets which of a frame's four submissions and which semaphores join them. Async
+// compute follows the setting; without a compute queue its work still goes through the same
+// semaphores, on the graphics queue.
+struct SubmissionPlan {
+    bool async = false;
+    bool computeOnComputeQueue = false;      // else the graphics queue
+    bool earlySignalsEarlyFinished = false;  // submission 1
+    bool computeWaitsEarlyFinished = false;  // submission 2, at COMPUTE_SHADER
+    bool computeSignalsComputeFinished = false;
+    bool mainWaitsComputeFinished = false;   // submission 4, after imageAvailable
+};
+SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists);
+
 // Runs the frames: two in flight, each waiting for the slot's previous use, acquiring a swapchain
-// image, recording, submitting and presenting it. Main thread only. The caller waits for the device
-// to be idle before destroying it.
-class RenderSystem {
+// image, recording every pass into four command buffers, submitting and presenting. Main thread
+// only. The caller waits for the device to be idle before recreating or destroying it.
+//
+// The size-dependent targets are its own members (the RenderTargets base), rebuilt as one set.
+class RenderSystem : public RenderTargets {
 public:
-    // Command pools and the shader loader; everything that depends on the swapchain comes from the
-    // first recreate().
+    // Command pools, the shader loader and the renderers; everything that depends on the swapchain
+    // comes from the first recreate().
     explicit RenderSystem(VulkanContext& context);
     ~RenderSystem() = default;
 
@@ -32,16 +51,19 @@ public:
     void beginFrame(const Settings& settings);
     // Resets the slot's fence, command buffers and allocators; begins earlyGraphics.
     void beginCommandBuffers();
-    // Until the passes exist the frame only clears its image: begins mainGraphics, clears and leaves
-    // the image ready to present; endFrame ends and submits it.
-    void clearSwapchainImage(const std::array<float, 4>& color);
+    // Records the frame and submits all of it but mainGraphics, which endFrame submits.
+    void render(const FrameInfo& info);
     // Submits mainGraphics and presents; recreates when presentation rebuilt the swapchain.
     // Returns totalMs.
     double endFrame(const Settings& settings);
 
-    // Builds what depends on the swapchain: the frames the first time, the per-image objects for the
-    // swapchain's real image count, and empty staging rings. The device is idle.
+    // Rebuilds the targets, every pipeline (compiling the shaders again) and the per-image objects.
+    // Everything new is built before anything is replaced: when a step fails, the error propagates
+    // and the set in use stays whole. The device is idle.
     void recreate(const Settings& settings);
+
+    void resolveHdrColorImage(vk::CommandBuffer cmd);
+    void blitHdrColorImage(vk::CommandBuffer cmd);
 
     VulkanContext& context;
     vk::UniqueCommandPool graphicsCommandPool;
@@ -53,6 +75,9 @@ public:
     RingBuffer<Buffer> lightStagingBuffers;
     ShaderLoader shaderLoader;
 
+    std::unique_ptr<FinalizeRenderer> finalizeRenderer;
+    std::unique_ptr<BloomRenderer> bloomRenderer;
+
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
     double recordMs = 0.0;
@@ -63,8 +88,26 @@ public:
     uint64_t frameCount = 0; // completed endFrame calls
 
 private:
+    // Every renderer's new pipelines and size-dependent images, built before any is installed.
+    struct RendererResources {
+        ComputePipeline finalize;
+        BloomRenderer::Pipelines bloom;
+        BloomRenderer::Chains bloomImages;
+    };
+
+    RenderTargetConfig targetConfig(const Settings& settings);
+    RendererResources buildRendererResources(const RenderTargets& targets) const;
+    void installRendererResources(RendererResources&& resources);
+    // Gives the new targets that no pass writes yet defined contents, on the graphics queue.
+    void initializeTargets(RenderTargets& targets);
+    // Until the shadow pass draws into them, each map is cleared to the far plane: nothing shadowed.
+    void clearShadowMaps(vk::CommandBuffer cmd, const ShadowCascades& cascades);
+
     void createFrames();
     void createRenderFinishedSemaphores();
     void createSwapchainFramebuffers();
     Framebuffer createSwapchainFramebuffer(uint32_t index);
+
+    bool sampleCountClampLogged = false;
+    bool storedColorFormatLogged = false;
 };
