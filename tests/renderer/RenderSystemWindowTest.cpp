@@ -149,7 +149,11 @@ void failedRebuildScenario() {
         const int32_t frameIndex = renderSystem.frames.index;
         const vk::Semaphore semaphore = *renderSystem.renderFinishedSemaphores.items.front();
         h.context.device->waitIdle();
+        h.settings.msaaSamples = 8; // more than this device has: the largest it has below
         renderSystem.recreate(h.settings);
+        expect(renderSystem.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e4 &&
+                   renderSystem.hdrDepthAttachment.properties.samples == vk::SampleCountFlagBits::e4,
+               "eight samples become four");
         expect(renderSystem.frames.index == frameIndex, "the frame ring keeps its slot");
         expect(*renderSystem.renderFinishedSemaphores.items.front() == semaphore, "the semaphores are kept");
         for (const auto* ring : {&renderSystem.instanceStagingBuffers, &renderSystem.lightStagingBuffers}) {

@@ -66,11 +66,10 @@ RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
 
     const auto limits = context.physicalDevice.getProperties().limits;
     config.samples = hdrSampleCount(settings.msaaSamples, supportedHdrSampleCounts(limits));
-    const uint32_t requested = hdrSampleCount(settings.msaaSamples, ~vk::SampleCountFlags()) == vk::SampleCountFlagBits::e1
-                                   ? 1
-                                   : settings.msaaSamples;
-    if (static_cast<uint32_t>(config.samples) != requested && !sampleCountClampLogged) {
-        logging::warn(fmt::format("MSAA with {} samples is not supported, using {}", requested,
+    const vk::SampleCountFlagBits requested =
+        hdrSampleCount(settings.msaaSamples, vk::FlagTraits<vk::SampleCountFlagBits>::allFlags);
+    if (config.samples != requested && !sampleCountClampLogged) {
+        logging::warn(fmt::format("MSAA with {} samples is not supported, using {}", static_cast<uint32_t>(requested),
                                   static_cast<uint32_t>(config.samples)));
         sampleCountClampLogged = true;
     }
