@@ -1,0 +1,74 @@
+#pragma once
+
+#include "backend/DescriptorAllocator.hpp"
+#include "backend/Framebuffer.hpp"
+#include "backend/Image.hpp"
+#include "backend/Pipeline.hpp"
+#include "backend/ShaderLoader.hpp"
+#include "backend/TransientBufferAllocator.hpp"
+
+#include <glm/glm.hpp>
+#include <vulkan/vulkan.hpp>
+
+#include <cstddef>
+#include <optional>
+
+struct Camera;
+
+namespace scene {
+struct GpuData;
+}
+
+// The push block of "depth_prepass.vert"; column-major as the camera holds its matrices.
+struct DepthPrepassPushConstants {
+    glm::mat4 view{1.0f};
+    glm::mat4 projection{1.0f}; // reverse Z, infinite far plane
+};
+static_assert(sizeof(DepthPrepassPushConstants) == 128);
+static_assert(offsetof(DepthPrepassPushConstants, projection) == 64);
+
+// The view-projection to cull with this frame. While culling is paused the matrix of the first
+// paused frame is kept in `frozen`; once unpaused `frozen` is dropped and the live matrix is used.
+glm::mat4 cullingMatrix(std::optional<glm::mat4>& frozen, bool pauseCulling, const glm::mat4& viewProjection);
+
+// How the multisampled depth is resolved into the single-sample depth copy: MAX keeps the nearest
+// surface of each pixel; where the device lacks it, SAMPLE_ZERO, which every device offers.
+vk::ResolveModeFlagBits depthCopyResolveMode(vk::ResolveModeFlags supported);
+
+// Lays down the scene's depth (reverse Z, cleared to 0) in the HDR framebuffer before anything is
+// shaded, and leaves a single-sample copy of it for the compute passes: resolved with multisampling,
+// copied without.
+class DepthPrepassRenderer {
+public:
+    // Picks the depth resolve mode the device supports; a fallback is logged once per process.
+    explicit DepthPrepassRenderer(vk::PhysicalDevice physicalDevice);
+
+    // Builds "depth_prepass" for the depth format and sample count of the framebuffer, leaving this
+    // renderer untouched.
+    GraphicsPipeline buildPipeline(vk::Device device, const ShaderLoader& shaderLoader,
+                                   const Framebuffer& hdrFramebuffer) const;
+    void createPipeline(vk::Device device, const ShaderLoader& shaderLoader, const Framebuffer& hdrFramebuffer) {
+        pipeline = buildPipeline(device, shaderLoader, hdrFramebuffer);
+    }
+
+    // Records the pass. The descriptor and transient allocators serve the culling, which does not
+    // exist yet: every draw of the scene is drawn.
+    void execute(vk::Device device, const DescriptorAllocator& descriptorAllocator,
+                 const TransientBufferAllocator& transientBufferAllocator, vk::CommandBuffer cmd,
+                 const Framebuffer& hdrFramebuffer, const ImageViewPairBase& depthCopy, const Camera& camera,
+                 const scene::GpuData& scene);
+
+    bool pauseCulling = false;
+    bool frustumCulling = true;
+    GraphicsPipeline pipeline;
+    std::optional<glm::mat4> frozenCullingMatrix;
+    vk::ResolveModeFlagBits depthResolveMode = vk::ResolveModeFlagBits::eMax;
+};
+
+// What the depth pre-pass and the scene pass record alike to draw the scene: the pipeline, set 0
+// (the scene's) followed by `ownSets`, the index buffer and the first `vertexStreams` vertex streams
+// (positions, normals, tangents, texture coordinates).
+void bindSceneGeometry(vk::CommandBuffer cmd, const GraphicsPipeline& pipeline, const scene::GpuData& scene,
+                       vk::ArrayProxy<const vk::DescriptorSet> ownSets, uint32_t vertexStreams);
+// Every draw of the scene, in one indirect draw of its own draw commands.
+void drawWholeScene(vk::CommandBuffer cmd, const scene::GpuData& scene);

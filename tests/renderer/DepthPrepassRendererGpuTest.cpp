@@ -1,0 +1,167 @@
+// The depth pre-pass on lavapipe: the depth it leaves in the compute depth copy, and that the scene
+// pass, testing EQUAL against it, shades exactly the pixels it covered.
+#include "renderer/DepthPrepassRenderer.hpp"
+#include "renderer/PbrSceneRenderer.hpp"
+#include "scene/GpuData.hpp"
+#include "support/GpuTestContext.hpp"
+#include "support/ImageTransfer.hpp"
+#include "support/ScenePassTargets.hpp"
+
+#include <glm/gtc/quaternion.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr vk::Extent2D extent{64, 48};
+
+class DepthPrepassRendererGpuTest : public test::GpuTest {
+protected:
+    DepthPrepassRendererGpuTest() { loader.baseDirectory = VELMORA_SOURCE_DIR; }
+
+    void clearDepthCopy(test::HdrTargets& targets, float value) {
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            targets.depthCopy.barrier(cmd, ImageResourceState::TransferDst);
+            cmd.clearDepthStencilImage(targets.depthCopy.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ClearDepthStencilValue(value, 0),
+                                       targets.depthCopy.properties.fullRange());
+        });
+    }
+
+    ShaderLoader loader;
+    DepthPrepassRenderer renderer{gpu.physicalDevice()};
+};
+
+TEST_F(DepthPrepassRendererGpuTest, DepthCopyHoldsTheSceneDepthAndZeroElsewhere) {
+    test::GltfBuilder builder;
+    builder.setRoots({test::addQuad(builder, 0.5f, builder.addMaterial())});
+    scene::Scene scene = test::loadScene(gpu, builder);
+    const uint32_t drawCount = scene.gpu.drawCount;
+    // The loader refuses scenes without draws; the pass still has to clear depth for one.
+    const struct {
+        vk::SampleCountFlagBits samples;
+        bool drawn;
+    } cases[] = {{vk::SampleCountFlagBits::e1, true},
+                 {vk::SampleCountFlagBits::e4, true},
+                 {vk::SampleCountFlagBits::e1, false},
+                 {vk::SampleCountFlagBits::e4, false}};
+    const Camera camera = test::frontCamera(extent, 0.1f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << vk::to_string(c.samples) << (c.drawn ? " quad" : " no draws"));
+        scene.gpu.drawCount = c.drawn ? drawCount : 0;
+        test::HdrTargets targets(gpu, extent, c.samples);
+        renderer.createPipeline(gpu.device(), loader, targets.framebuffer);
+        clearDepthCopy(targets, 0.7f); // last frame's depth must not survive
+        DescriptorAllocator descriptors(gpu.device());
+        TransientBufferAllocator transient(gpu.device(), gpu.allocator(), 1 << 20);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            renderer.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer,
+                             targets.depthCopy.transientPair(), camera, scene.gpu);
+        });
+        const bool resolved = c.samples != vk::SampleCountFlagBits::e1;
+        EXPECT_EQ(targets.depth.state,
+                  resolved ? ImageResourceState::DepthAttachmentWrite : ImageResourceState::TransferSrc);
+        EXPECT_EQ(targets.depthCopy.state,
+                  resolved ? ImageResourceState::ColorAttachmentWrite : ImageResourceState::TransferDst);
+
+        const auto depth = test::readDepth(gpu, targets.depthCopy);
+        int covered = 0;
+        for (uint32_t y = 0; y < extent.height; ++y) {
+            for (uint32_t x = 0; x < extent.width; ++x) {
+                const glm::vec3 p = test::pointOnGround(camera, extent, x, y);
+                const float distanceToEdge = 0.5f - std::max(std::abs(p.x), std::abs(p.y));
+                const float value = depth[y * extent.width + x];
+                if (c.drawn && distanceToEdge > 0.03f) {
+                    // Reverse Z: near / distance for the quad 2 units in front of the camera.
+                    ASSERT_NEAR(value, 0.05f, 1e-6f) << x << "," << y;
+                    ++covered;
+                } else if (!c.drawn || distanceToEdge < -0.03f) {
+                    ASSERT_EQ(value, 0.0f) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_EQ(covered > 100, c.drawn);
+    }
+}
+
+// Tilted, scaled and overlapping surfaces at many depths: where the scene pass finds no equal depth
+// the colour would keep what the attachment held before.
+TEST_F(DepthPrepassRendererGpuTest, ScenePassShadesExactlyThePixelsOfThePrepass) {
+    test::GltfBuilder builder;
+    const int material = builder.addMaterial();
+    builder.model.materials[material].pbrMetallicRoughness.metallicFactor = 0.0;
+    const int ground = test::addQuad(builder, 0.6f, material, "ground");
+    const int tilted = test::addQuad(builder, 0.4f, material, "tilted");
+    const glm::quat rotation = glm::angleAxis(0.9f, glm::normalize(glm::vec3(1.0f, 0.3f, 0.2f)));
+    builder.model.nodes[tilted].rotation = {rotation.x, rotation.y, rotation.z, rotation.w};
+    builder.model.nodes[tilted].translation = {0.13, -0.07, 0.31};
+    builder.model.nodes[tilted].scale = {1.3, 0.7, 1.0};
+    const int far = test::addQuad(builder, 5.0f, material, "far");
+    builder.model.nodes[far].translation = {0.0, 0.0, -5.77};
+    builder.setRoots({ground, tilted, far});
+    const scene::Scene scene = test::loadScene(gpu, builder);
+
+    const Camera camera = test::frontCamera(extent, 0.013f);
+    DirectionalLight sun;
+    Settings settings;
+    PbrSceneRenderer pbr(gpu.device());
+    ShadowCascades shadows(gpu.device(), gpu.allocator(), 16, 5);
+    shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
+    ImageWithView ambientOcclusion(gpu.device(), gpu.allocator(),
+                                   [] {
+                                       ImageDesc desc;
+                                       desc.format = vk::Format::eR8Unorm;
+                                       desc.aspect = vk::ImageAspectFlagBits::eColor;
+                                       desc.usage = vk::ImageUsageFlagBits::eSampled;
+                                       return desc;
+                                   }());
+    Buffer lightTiles(gpu.allocator(), {4 * 3 * 1024, vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst, {},
+                                        vma::MemoryUsage::eAuto, {}, {}});
+    gpu.runCommands([&](vk::CommandBuffer cmd) {
+        cmd.fillBuffer(lightTiles.getBuffer(), 0, VK_WHOLE_SIZE, 0);
+        for (auto& caster : shadows.cascades) {
+            caster.depthImage.barrier(cmd, ImageResourceState::TransferDst);
+            cmd.clearDepthStencilImage(caster.depthImage.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ClearDepthStencilValue(0.0f, 0), caster.depthImage.properties.fullRange());
+        }
+        ambientOcclusion.barrier(cmd, ImageResourceState::TransferDst);
+        cmd.clearColorImage(ambientOcclusion.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                            vk::ClearColorValue(std::array{1.0f, 1.0f, 1.0f, 1.0f}),
+                            ambientOcclusion.properties.fullRange());
+    });
+    lightTiles.state = BufferResourceState::TransferWrite;
+
+    const glm::vec4 stale(-5.0f, -6.0f, -7.0f, -8.0f);
+    for (const auto samples : {vk::SampleCountFlagBits::e1, vk::SampleCountFlagBits::e4}) {
+        SCOPED_TRACE(vk::to_string(samples));
+        test::HdrTargets targets(gpu, extent, samples);
+        renderer.createPipeline(gpu.device(), loader, targets.framebuffer);
+        pbr.createPipeline(gpu.device(), loader, targets.framebuffer);
+        test::fillHdrColor(gpu, targets.color, stale);
+        DescriptorAllocator descriptors(gpu.device());
+        TransientBufferAllocator transient(gpu.device(), gpu.allocator(), 1 << 20);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            renderer.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer,
+                             targets.depthCopy.transientPair(), camera, scene.gpu);
+            pbr.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer, camera, scene.gpu, sun,
+                        shadows.cascades, ambientOcclusion.transientPair(), lightTiles, settings);
+        });
+        if (samples != vk::SampleCountFlagBits::e1) {
+            continue; // the resolve and both passes ran without a validation message
+        }
+        const auto depth = test::readDepth(gpu, targets.depthCopy);
+        const auto color = test::readHdrColor(gpu, targets.color);
+        int shaded = 0;
+        for (std::size_t i = 0; i < depth.size(); ++i) {
+            const bool keptStale = color[i] == stale;
+            ASSERT_EQ(depth[i] > 0.0f, !keptStale) << "pixel " << i % extent.width << "," << i / extent.width;
+            shaded += keptStale ? 0 : 1;
+        }
+        // The far quad leaves the left and right columns empty; everything else is drawn.
+        EXPECT_GT(shaded, int(depth.size() / 2));
+        EXPECT_LT(shaded, int(depth.size()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#include "support/ScenePassTargets.hpp"
+
+#include "scene/SceneLoader.hpp"
+#include "support/ImageTransfer.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <glm/gtc/packing.hpp>
+
+#include <cmath>
+#include <cstring>
+
+namespace test {
+
+namespace {
+
+ImageWithView makeTarget(const GpuTestContext& gpu, vk::Extent2D extent, vk::Format format, vk::ImageAspectFlags aspect,
+                         vk::SampleCountFlagBits samples, vk::ImageUsageFlags usage) {
+    ImageDesc desc;
+    desc.format = format;
+    desc.aspect = aspect;
+    desc.samples = samples;
+    desc.width = extent.width;
+    desc.height = extent.height;
+    desc.usage = usage;
+    desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
+    return ImageWithView(gpu.device(), gpu.allocator(), desc);
+}
+
+} // namespace
+
+HdrTargets::HdrTargets(const GpuTestContext& gpu, vk::Extent2D extent, vk::SampleCountFlagBits samples)
+    : extent(extent),
+      color(makeTarget(gpu, extent, vk::Format::eR16G16B16A16Sfloat, vk::ImageAspectFlagBits::eColor, samples,
+                       vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eSampled)),
+      depth(makeTarget(gpu, extent, vk::Format::eD32Sfloat, vk::ImageAspectFlagBits::eDepth, samples,
+                       vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled)),
+      depthCopy(makeTarget(gpu, extent, vk::Format::eD32Sfloat, vk::ImageAspectFlagBits::eDepth,
+                           vk::SampleCountFlagBits::e1,
+                           vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled)),
+      framebuffer(extent) {
+    framebuffer.depthAttachment = ImageViewPair(depth, depth);
+    framebuffer.colorAttachments = {ImageViewPair(color, color)};
+}
+
+scene::Scene loadScene(const GpuTestContext& gpu, const GltfBuilder& builder) {
+    TemporaryDirectory directory;
+    const auto path = directory.path() / "scene.glb";
+    builder.writeGlb(path);
+    const DeviceQueue queue = gpu.queue();
+    return scene::SceneLoader(gpu.allocator(), gpu.device(), gpu.physicalDevice(), queue, queue).load(path);
+}
+
+Camera frontCamera(vk::Extent2D extent, float near) {
+    Camera camera(glm::radians(60.0f), near, glm::vec3(0.0f, 0.0f, 2.0f), glm::vec3(0.0f));
+    camera.width = static_cast<float>(extent.width);
+    camera.height = static_cast<float>(extent.height);
+    camera.updateProjection();
+    return camera;
+}
+
+glm::vec3 pointOnGround(const Camera& camera, vk::Extent2D extent, uint32_t x, uint32_t y) {
+    const double ndcX = (x + 0.5) / extent.width * 2.0 - 1.0;
+    const double ndcY = 1.0 - (y + 0.5) / extent.height * 2.0;
+    const double t = std::tan(camera.fov * 0.5);
+    const double distance = camera.position.z;
+    return glm::vec3(float(ndcX * t * camera.aspect * distance), float(ndcY * t * distance), 0.0f);
+}
+
+int addQuad(GltfBuilder& builder, float half, int material, std::string name) {
+    const int mesh = builder.addMesh(name, {builder.trianglePrimitive({{-half, -half, 0.0f},
+                                                                       {half, -half, 0.0f},
+                                                                       {half, half, 0.0f},
+                                                                       {-half, half, 0.0f}},
+                                                                      {0, 1, 2, 0, 2, 3}, material)});
+    return builder.addNode(name, mesh);
+}
+
+std::vector<float> readDepth(const GpuTestContext& gpu, ImageBase& image) {
+    const auto bytes = readImage(gpu, image, 0, 4);
+    std::vector<float> values(bytes.size() / 4);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+std::vector<glm::vec4> readHdrColor(const GpuTestContext& gpu, ImageBase& image) {
+    const auto bytes = readImage(gpu, image, 0, 8);
+    std::vector<glm::vec4> values(bytes.size() / 8);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        uint64_t packed = 0;
+        std::memcpy(&packed, bytes.data() + 8 * i, 8);
+        values[i] = glm::unpackHalf4x16(packed);
+    }
+    return values;
+}
+
+void fillHdrColor(const GpuTestContext& gpu, ImageBase& image, const glm::vec4& color) {
+    gpu.runCommands([&](vk::CommandBuffer cmd) {
+        image.barrier(cmd, ImageResourceState::TransferDst);
+        cmd.clearColorImage(image.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                            vk::ClearColorValue(std::array{color.r, color.g, color.b, color.a}),
+                            image.properties.fullRange());
+    });
+}
+
+} // namespace test

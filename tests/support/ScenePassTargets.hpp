@@ -1,0 +1,49 @@
+#pragma once
+
+#include "backend/Framebuffer.hpp"
+#include "backend/Image.hpp"
+#include "scene/Camera.hpp"
+#include "scene/Scene.hpp"
+#include "support/GltfBuilder.hpp"
+#include "support/GpuTestContext.hpp"
+
+#include <glm/glm.hpp>
+#include <vulkan/vulkan.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace test {
+
+// The render system's HDR framebuffer (RGBA16F colour, D32 depth, `samples` each) with its
+// single-sample compute depth copy, at a test size.
+struct HdrTargets {
+    HdrTargets(const GpuTestContext& gpu, vk::Extent2D extent, vk::SampleCountFlagBits samples);
+
+    vk::Extent2D extent;
+    ImageWithView color;
+    ImageWithView depth;
+    ImageWithView depthCopy;
+    Framebuffer framebuffer;
+};
+
+// Writes the asset to a temporary GLB and loads it onto the GPU as the program does.
+scene::Scene loadScene(const GpuTestContext& gpu, const GltfBuilder& builder);
+
+// A camera at (0, 0, 2) looking down -Z with a 60 degree field of view, for a target of `extent`.
+Camera frontCamera(vk::Extent2D extent, float near = 0.1f);
+
+// Where the ray through the centre of pixel (x, y) (row 0 at the top) meets the plane z = 0, for a
+// camera made by frontCamera.
+glm::vec3 pointOnGround(const Camera& camera, vk::Extent2D extent, uint32_t x, uint32_t y);
+
+// A mesh node of two triangles spanning [-half, half]^2 at z = 0, facing +Z, with `material`.
+int addQuad(GltfBuilder& builder, float half, int material, std::string name = "quad");
+
+// Single-sample readbacks after all earlier GPU work.
+std::vector<float> readDepth(const GpuTestContext& gpu, ImageBase& image);
+std::vector<glm::vec4> readHdrColor(const GpuTestContext& gpu, ImageBase& image);
+// Clears every texel (and sample) of a colour image to one colour; leaves it in TransferDst.
+void fillHdrColor(const GpuTestContext& gpu, ImageBase& image, const glm::vec4& color);
+
+} // namespace test
