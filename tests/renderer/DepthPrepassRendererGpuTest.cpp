@@ -16,7 +16,8 @@ namespace {
 
 constexpr vk::Extent2D extent{64, 48};
 
-class DepthPrepassRendererGpuTest : public test::GpuTest {
+// In debug mode, so that the debug names and command labels are recorded and validated too.
+class DepthPrepassRendererGpuTest : public test::DebugModeGpuTest {
 protected:
     DepthPrepassRendererGpuTest() { loader.baseDirectory = VELMORA_SOURCE_DIR; }
 
@@ -106,31 +107,8 @@ TEST_F(DepthPrepassRendererGpuTest, ScenePassShadesExactlyThePixelsOfThePrepass)
     DirectionalLight sun;
     Settings settings;
     PbrSceneRenderer pbr(gpu.device());
-    ShadowCascades shadows(gpu.device(), gpu.allocator(), 16, 5);
-    shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
-    ImageWithView ambientOcclusion(gpu.device(), gpu.allocator(),
-                                   [] {
-                                       ImageDesc desc;
-                                       desc.format = vk::Format::eR8Unorm;
-                                       desc.aspect = vk::ImageAspectFlagBits::eColor;
-                                       desc.usage = vk::ImageUsageFlagBits::eSampled;
-                                       return desc;
-                                   }());
-    Buffer lightTiles(gpu.allocator(), {4 * 3 * 1024, vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst, {},
-                                        vma::MemoryUsage::eAuto, {}, {}});
-    gpu.runCommands([&](vk::CommandBuffer cmd) {
-        cmd.fillBuffer(lightTiles.getBuffer(), 0, VK_WHOLE_SIZE, 0);
-        for (auto& caster : shadows.cascades) {
-            caster.depthImage.barrier(cmd, ImageResourceState::TransferDst);
-            cmd.clearDepthStencilImage(caster.depthImage.getImage(), vk::ImageLayout::eTransferDstOptimal,
-                                       vk::ClearDepthStencilValue(0.0f, 0), caster.depthImage.properties.fullRange());
-        }
-        ambientOcclusion.barrier(cmd, ImageResourceState::TransferDst);
-        cmd.clearColorImage(ambientOcclusion.getImage(), vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue(std::array{1.0f, 1.0f, 1.0f, 1.0f}),
-                            ambientOcclusion.properties.fullRange());
-    });
-    lightTiles.state = BufferResourceState::TransferWrite;
+    test::ScenePassInputs inputs(gpu, extent, 5);
+    inputs.shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
 
     const glm::vec4 stale(-5.0f, -6.0f, -7.0f, -8.0f);
     for (const auto samples : {vk::SampleCountFlagBits::e1, vk::SampleCountFlagBits::e4}) {
@@ -145,7 +123,7 @@ TEST_F(DepthPrepassRendererGpuTest, ScenePassShadesExactlyThePixelsOfThePrepass)
             renderer.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer,
                              targets.depthCopy.transientPair(), camera, scene.gpu);
             pbr.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer, camera, scene.gpu, sun,
-                        shadows.cascades, ambientOcclusion.transientPair(), lightTiles, settings);
+                        inputs.shadows.cascades, inputs.ambientOcclusion.transientPair(), inputs.lightTiles, settings);
         });
         if (samples != vk::SampleCountFlagBits::e1) {
             continue; // the resolve and both passes ran without a validation message

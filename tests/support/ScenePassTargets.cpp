@@ -6,6 +6,7 @@
 
 #include <glm/gtc/packing.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,6 +41,47 @@ HdrTargets::HdrTargets(const GpuTestContext& gpu, vk::Extent2D extent, vk::Sampl
       framebuffer(extent) {
     framebuffer.depthAttachment = ImageViewPair(depth, depth);
     framebuffer.colorAttachments = {ImageViewPair(color, color)};
+}
+
+ScenePassInputs::ScenePassInputs(const GpuTestContext& gpu, vk::Extent2D extent, int cascadeCount,
+                                 uint32_t shadowResolution)
+    : shadows(gpu.device(), gpu.allocator(), shadowResolution, cascadeCount),
+      ambientOcclusion(makeTarget(gpu, extent, vk::Format::eR8Unorm, vk::ImageAspectFlagBits::eColor,
+                                  vk::SampleCountFlagBits::e1, vk::ImageUsageFlagBits::eSampled)),
+      lightTiles(gpu.allocator(),
+                 {vk::DeviceSize((extent.width + 15) / 16) * ((extent.height + 15) / 16) * 1024,
+                  vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst, {},
+                  vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal, {}}) {
+    clearShadowMaps(gpu, 0.0f);
+    clearAmbientOcclusion(gpu, 1.0f);
+    writeLightTiles(gpu, {});
+}
+
+void ScenePassInputs::clearShadowMaps(const GpuTestContext& gpu, float depth) {
+    gpu.runCommands([&](vk::CommandBuffer cmd) {
+        for (auto& caster : shadows.cascades) {
+            caster.depthImage.barrier(cmd, ImageResourceState::TransferDst);
+            cmd.clearDepthStencilImage(caster.depthImage.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ClearDepthStencilValue(depth, 0), caster.depthImage.properties.fullRange());
+        }
+    });
+}
+
+void ScenePassInputs::clearAmbientOcclusion(const GpuTestContext& gpu, float occlusion) {
+    gpu.runCommands([&](vk::CommandBuffer cmd) {
+        ambientOcclusion.barrier(cmd, ImageResourceState::TransferDst);
+        cmd.clearColorImage(ambientOcclusion.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                            vk::ClearColorValue(std::array{occlusion, occlusion, occlusion, occlusion}),
+                            ambientOcclusion.properties.fullRange());
+    });
+}
+
+void ScenePassInputs::writeLightTiles(const GpuTestContext& gpu, std::span<const uint32_t> words) {
+    std::vector<uint32_t> all(lightTiles.size / 4, 0);
+    std::copy(words.begin(), words.end(), all.begin());
+    gpu.uploadValues<uint32_t>(lightTiles.getBuffer(), all);
+    // The upload's own barrier orders it before later GPU work; the tracked state names its last use.
+    lightTiles.state = BufferResourceState::TransferWrite;
 }
 
 scene::Scene loadScene(const GpuTestContext& gpu, const GltfBuilder& builder) {

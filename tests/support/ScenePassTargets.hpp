@@ -1,8 +1,10 @@
 #pragma once
 
+#include "backend/Buffer.hpp"
 #include "backend/Framebuffer.hpp"
 #include "backend/Image.hpp"
 #include "scene/Camera.hpp"
+#include "renderer/ShadowCascades.hpp"
 #include "scene/Scene.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/GpuTestContext.hpp"
@@ -10,7 +12,8 @@
 #include <glm/glm.hpp>
 #include <vulkan/vulkan.hpp>
 
-#include <optional>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 namespace test {
@@ -25,6 +28,23 @@ struct HdrTargets {
     ImageWithView depth;
     ImageWithView depthCopy;
     Framebuffer framebuffer;
+};
+
+// What the scene pass reads besides the scene and the camera: the sun's cascades, the ambient
+// occlusion and the light tiles of an `extent` screen. Starts with nothing occluded, occlusion 1
+// and no lights in any tile, as the render system has them until their passes run.
+struct ScenePassInputs {
+    ScenePassInputs(const GpuTestContext& gpu, vk::Extent2D extent, int cascadeCount, uint32_t shadowResolution = 16);
+
+    // Every texel of every map; reverse Z: 0 occludes nothing, 1 everything.
+    void clearShadowMaps(const GpuTestContext& gpu, float depth);
+    void clearAmbientOcclusion(const GpuTestContext& gpu, float occlusion);
+    // The tile buffer's words from 0 on; the rest become 0.
+    void writeLightTiles(const GpuTestContext& gpu, std::span<const uint32_t> words);
+
+    ShadowCascades shadows;
+    ImageWithView ambientOcclusion;
+    Buffer lightTiles;
 };
 
 // Writes the asset to a temporary GLB and loads it onto the GPU as the program does.
