@@ -27,6 +27,14 @@ ImageWithView makeTarget(const GpuTestContext& gpu, vk::Extent2D extent, vk::For
     return ImageWithView(gpu.device(), gpu.allocator(), desc);
 }
 
+BufferDesc lightTileDesc(vk::Extent2D extent) {
+    BufferDesc desc;
+    desc.size = vk::DeviceSize((extent.width + 15) / 16) * ((extent.height + 15) / 16) * 1024;
+    desc.usage = vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst;
+    desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
+    return desc;
+}
+
 } // namespace
 
 HdrTargets::HdrTargets(const GpuTestContext& gpu, vk::Extent2D extent, vk::SampleCountFlagBits samples)
@@ -48,10 +56,7 @@ ScenePassInputs::ScenePassInputs(const GpuTestContext& gpu, vk::Extent2D extent,
     : shadows(gpu.device(), gpu.allocator(), shadowResolution, cascadeCount),
       ambientOcclusion(makeTarget(gpu, extent, vk::Format::eR8Unorm, vk::ImageAspectFlagBits::eColor,
                                   vk::SampleCountFlagBits::e1, vk::ImageUsageFlagBits::eSampled)),
-      lightTiles(gpu.allocator(),
-                 {vk::DeviceSize((extent.width + 15) / 16) * ((extent.height + 15) / 16) * 1024,
-                  vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst, {},
-                  vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal, {}}) {
+      lightTiles(gpu.allocator(), lightTileDesc(extent)) {
     clearShadowMaps(gpu, 0.0f);
     clearAmbientOcclusion(gpu, 1.0f);
     writeLightTiles(gpu, {});
