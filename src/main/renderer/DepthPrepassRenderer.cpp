@@ -5,7 +5,9 @@
 #include "scene/Camera.hpp"
 #include "scene/GpuData.hpp"
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 namespace {
 

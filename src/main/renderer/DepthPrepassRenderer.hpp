@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 struct Camera;
@@ -52,12 +53,14 @@ public:
     }
 
     // Records the pass. The descriptor and transient allocators serve the culling, which does not
-    // exist yet: every draw of the scene is drawn.
+    // exist yet: every draw of the scene is drawn. A scene without draws still clears the depth.
     void execute(vk::Device device, const DescriptorAllocator& descriptorAllocator,
                  const TransientBufferAllocator& transientBufferAllocator, vk::CommandBuffer cmd,
                  const Framebuffer& hdrFramebuffer, const ImageViewPairBase& depthCopy, const Camera& camera,
                  const scene::GpuData& scene);
 
+    // Copied from the settings every frame. The frozen matrix follows pauseCulling already; what is
+    // drawn depends on neither until culling exists.
     bool pauseCulling = false;
     bool frustumCulling = true;
     GraphicsPipeline pipeline;

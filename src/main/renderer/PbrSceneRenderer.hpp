@@ -123,6 +123,7 @@ public:
                  const DirectionalLight& sun, const std::deque<CascadedShadowCaster>& casters,
                  const ImageViewPairBase& ambientOcclusion, BufferBase& lightTiles, const Settings& settings);
 
+    // As in the depth pre-pass: copied from the settings every frame, not yet used for drawing.
     bool pauseCulling = false;
     bool frustumCulling = true;
     ShaderParamsDescriptorLayout descriptorLayout;
