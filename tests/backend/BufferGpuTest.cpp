@@ -18,7 +18,7 @@ using vma::AllocationCreateFlagBits;
 
 BufferDesc deviceLocal(vk::DeviceSize size) {
     return {size, Usage::eStorageBuffer | Usage::eTransferDst | Usage::eTransferSrc, {}, vma::MemoryUsage::eAuto,
-            P::eDeviceLocal, {}};
+            P::eDeviceLocal, {}, {}};
 }
 
 BufferDesc hostMapped(vk::DeviceSize size, vk::BufferUsageFlags usage) {
@@ -27,7 +27,7 @@ BufferDesc hostMapped(vk::DeviceSize size, vk::BufferUsageFlags usage) {
             AllocationCreateFlagBits::eMapped | AllocationCreateFlagBits::eHostAccessSequentialWrite,
             vma::MemoryUsage::eAuto,
             P::eHostVisible | P::eHostCoherent,
-            {}};
+            {}, {}};
 }
 
 using BufferGpuTest = test::GpuTest;

@@ -78,7 +78,7 @@ void main() {
                                         {},
                                         vma::MemoryUsage::eAuto,
                                         {},
-                                        {}});
+                                        {}, {}});
         DescriptorAllocator descriptors(device);
         const vk::DescriptorSet set = descriptors.allocate(*setLayout.layout);
         const vk::DescriptorBufferInfo bufferInfo(output.getBuffer(), 0, VK_WHOLE_SIZE);

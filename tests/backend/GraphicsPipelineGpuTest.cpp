@@ -101,14 +101,14 @@ void main() { outColour = push.colour; }
                          {},
                          vma::MemoryUsage::eAuto,
                          {},
-                         {}});
+                         {}, {}});
     gpu.upload(vertexBuffer.getBuffer(), vertices.data(), sizeof(vertices));
     Buffer pixels(gpu.allocator(), {size * size * sizeof(uint32_t),
                                     vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eTransferSrc,
                                     {},
                                     vma::MemoryUsage::eAuto,
                                     {},
-                                    {}});
+                                    {}, {}});
 
     const auto draw = [&](vk::CommandBuffer cmd, GraphicsPipeline& pipeline) {
         pipeline.config.viewports = {framebuffer.viewport(false)};

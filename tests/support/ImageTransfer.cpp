@@ -13,7 +13,7 @@ namespace {
 Buffer makeTransferBuffer(const GpuTestContext& gpu, vk::DeviceSize size) {
     return Buffer(gpu.allocator(),
                   {size, vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst, {},
-                   vma::MemoryUsage::eAuto, {}, {}});
+                   vma::MemoryUsage::eAuto, {}, {}, {}});
 }
 
 } // namespace
