@@ -50,9 +50,9 @@ std::vector<std::string> buildEnvironment(const std::map<std::string, std::optio
 
 } // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const ProcessOptions& options) {
-    TemporaryDirectory outputs;
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const ProcessOptions& options)
+    : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds)) {
     const auto outPath = outputs.path() / "stdout";
     const auto errPath = outputs.path() / "stderr";
 
@@ -70,11 +70,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     argv.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0) {
+    child = fork();
+    if (child < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
+    if (child == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
@@ -93,30 +93,50 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+}
 
-    ProcessResult result;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            break;
-        }
+ChildProcess::~ChildProcess() {
+    if (!reaped && child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+}
+
+std::string ChildProcess::errorText() const {
+    return readFile(outputs.path() / "stderr");
+}
+
+bool ChildProcess::running() {
+    if (!reaped && waitpid(child, &status, WNOHANG) == child) {
+        reaped = true;
+    }
+    return !reaped;
+}
+
+ProcessResult ChildProcess::wait() {
+    while (running()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            reaped = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ProcessResult result;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = readFile(outputs.path() / "stdout");
+    result.err = readFile(outputs.path() / "stderr");
     return result;
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+    return ChildProcess(program, arguments, options).wait();
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -2,11 +2,14 @@
 
 #include "support/TemporaryDirectory.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace test {
 
@@ -27,7 +30,33 @@ struct ProcessOptions {
     bool deleteWorkingDirectoryBeforeExec = false;
 };
 
-// Runs a program with stdout and stderr redirected to files (never a terminal) and waits for it.
+// A program started with stdout and stderr redirected to files (never a terminal) and stdin from
+// /dev/null, watched while it runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const ProcessOptions& options);
+    // Kills a child that is still running.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return child; }
+    // What the child has written to stderr so far.
+    std::string errorText() const;
+    bool running();
+    // Waits for the end, killing the child once options.timeoutSeconds have passed since the start.
+    ProcessResult wait();
+
+private:
+    TemporaryDirectory outputs;
+    pid_t child = -1;
+    bool reaped = false;
+    int status = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Runs a program as ChildProcess does and waits for it.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options);
 
