@@ -1,11 +1,5 @@
+#include "Application.hpp"
 #include "DebugMode.hpp"
-#include "Settings.hpp"
-#include "backend/Input.hpp"
-#include "backend/VulkanContext.hpp"
-#include "renderer/RenderSystem.hpp"
-#include "renderer/ShadowCascades.hpp"
-
-#include <GLFW/glfw3.h>
 
 #include <cstdlib>
 #include <exception>
@@ -27,37 +21,6 @@ std::filesystem::path currentDirectory(std::error_code& error) {
         return pwd != nullptr ? std::filesystem::path(pwd) : std::filesystem::path();
     }
     return path;
-}
-
-// Stand-in for the application until it exists: bring up Vulkan, show the window and render frames
-// until it is closed.
-void runApplication() {
-    glfw::WindowCreateInfo createInfo;
-    createInfo.width = 1600;
-    createInfo.height = 900;
-    createInfo.title = "Velmora";
-    auto context = VulkanContext::create(createInfo);
-    context.window->centerOnMonitor();
-    glfwShowWindow(context.window->handle());
-    Input input(*context.window);
-    Settings settings;
-    {
-        ShadowCascades cascades(*context.device, *context.allocator, 256, 5);
-        RenderSystem renderSystem(context);
-        renderSystem.recreate(settings);
-        FrameInfo info;
-        info.shadowCascades = &cascades;
-        info.sun = &settings.sun;
-        info.settings = &settings;
-        while (!context.window->shouldClose()) {
-            renderSystem.beginFrame(settings);
-            input.update();
-            renderSystem.beginCommandBuffers();
-            renderSystem.render(info);
-            renderSystem.endFrame(settings);
-        }
-        context.device->waitIdle();
-    }
 }
 
 } // namespace
@@ -85,7 +48,8 @@ int main() {
     }
 
     try {
-        runApplication();
+        Application application;
+        application.run();
         return 0;
     } catch (const std::exception& exception) {
         std::cerr << "Exception: " << exception.what() << std::endl;

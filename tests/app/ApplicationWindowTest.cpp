@@ -1,0 +1,212 @@
+// The program end to end on the X server: started in a directory with the built resources, driven by
+// key events, closed like a window manager would.
+#include "support/ChildWindow.hpp"
+#include "support/Subprocess.hpp"
+
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+struct ImageDeleter {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ScreenImage = std::unique_ptr<XImage, ImageDeleter>;
+
+// The program in a working directory of its own. The shaders are a copy, so that a test can break
+// one; everything else links to the built resources.
+class RunningProgram {
+public:
+    explicit RunningProgram(bool debug) {
+        const fs::path source = fs::path(VELMORA_SOURCE_DIR) / "resources";
+        fs::create_directory(resources());
+        for (const auto& entry : fs::directory_iterator(source)) {
+            const auto target = resources() / entry.path().filename();
+            if (entry.path().filename() == "shaders") {
+                fs::copy(entry.path(), target, fs::copy_options::recursive);
+            } else {
+                fs::create_symlink(entry.path(), target);
+            }
+        }
+        // Windows of other programs may vanish while we look at them: ignore such errors.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay(nullptr);
+        if (display != nullptr) {
+            before = captureScreen();
+        }
+
+        test::ProcessOptions options;
+        options.workingDirectory = directory.path();
+        options.environment["DEBUG"] = debug ? std::optional<std::string>("1") : std::nullopt;
+        options.environment["SCENE"] = std::nullopt;
+        options.environment["ALSOFT_DRIVERS"] = "null"; // no sound card here
+        options.timeoutSeconds = 400;
+        process = std::make_unique<test::ChildProcess>(VELMORA_EXECUTABLE, std::vector<std::string>{}, options);
+    }
+
+    ~RunningProgram() {
+        process.reset();
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+    }
+
+    fs::path resources() const { return directory.path() / "resources"; }
+    std::string errorText() const { return process->errorText(); }
+
+    // Polls until the condition holds; false when the program ended or the time ran out first.
+    bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < deadline && process->running()) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    bool waitForLog(const std::string& text, std::size_t count = 1) {
+        return waitFor([&] { return occurrences(errorText(), text) >= count; });
+    }
+
+    ::Window window() { return display != nullptr ? test::findChildWindow(display) : None; }
+
+    XWindowAttributes windowAttributes() {
+        XWindowAttributes attributes{};
+        if (const ::Window w = window(); w == None || XGetWindowAttributes(display, w, &attributes) == 0) {
+            attributes = {};
+        }
+        return attributes;
+    }
+
+    int screenWidth() const { return DisplayWidth(display, DefaultScreen(display)); }
+    int screenHeight() const { return DisplayHeight(display, DefaultScreen(display)); }
+
+    // Whether the screen under the window shows something other than before the start: a window
+    // without a background keeps what was there until a frame is presented into it.
+    bool windowShowsAFrame() {
+        const XWindowAttributes attributes = windowAttributes();
+        const ScreenImage now = captureScreen();
+        if (attributes.width == 0 || !now || !before) {
+            return false;
+        }
+        const int x0 = std::max(attributes.x, 0), y0 = std::max(attributes.y, 0);
+        const int x1 = std::min(attributes.x + attributes.width, screenWidth());
+        const int y1 = std::min(attributes.y + attributes.height, screenHeight());
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (XGetPixel(now.get(), x, y) != XGetPixel(before.get(), x, y)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // A key press and release through the X test extension, to the focused window.
+    void key(const std::string& name) {
+        const auto result = test::runProcess("/usr/bin/xdotool", {"key", name}, {});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    // Closes the window and waits for the program to end.
+    test::ProcessResult close() {
+        if (const ::Window w = window(); w != None) {
+            test::sendDeleteWindow(display, w);
+        }
+        return process->wait();
+    }
+
+    Display* display = nullptr;
+
+private:
+    ScreenImage captureScreen() {
+        return ScreenImage(XGetImage(display, DefaultRootWindow(display), 0, 0, screenWidth(), screenHeight(),
+                                     AllPlanes, ZPixmap));
+    }
+
+    test::TemporaryDirectory directory;
+    ScreenImage before;
+    std::unique_ptr<test::ChildProcess> process;
+};
+
+TEST(ApplicationWindowTest, DebugRunPresentsReloadsSurvivesABrokenShaderAndEndsWhenClosed) {
+    RunningProgram program(true);
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    ASSERT_TRUE(program.waitFor([&] { return program.window() != None; })) << program.errorText();
+    const XWindowAttributes attributes = program.windowAttributes();
+    EXPECT_EQ(attributes.width, 1600);
+    EXPECT_EQ(attributes.height, 900);
+    EXPECT_EQ(attributes.x, program.screenWidth() / 2 - 800) << "centred";
+    EXPECT_EQ(attributes.y, program.screenHeight() / 2 - 450) << "centred";
+    ASSERT_TRUE(program.waitFor([&] { return program.windowShowsAFrame(); })) << program.errorText();
+
+    // A shader that does not compile: the reload fails and the program goes on with what it had.
+    const fs::path shader = program.resources() / "shaders" / "finalize.comp";
+    const fs::path original = program.resources() / "finalize.comp.original";
+    fs::copy_file(shader, original);
+    std::ofstream(shader) << "this is not GLSL\n";
+    program.key("F5");
+    ASSERT_TRUE(program.waitForLog("Reload failed: ")) << program.errorText();
+
+    // Mended, the next reload succeeds.
+    fs::copy_file(original, shader, fs::copy_options::overwrite_existing);
+    program.key("F5");
+    ASSERT_TRUE(program.waitForLog("Reloading render system", 2)) << program.errorText();
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "validation messages";
+    EXPECT_EQ(occurrences(result.err, "Reloading render system"), 2u) << result.err;
+    EXPECT_EQ(occurrences(result.err, "Reload failed: "), 1u) << result.err;
+    EXPECT_NE(result.err.find("finalize.comp"), std::string::npos) << "the failure names the file\n" << result.err;
+    EXPECT_NE(result.err.find("Loading scene from file: resources/scenes/city_scene.glb"), std::string::npos)
+        << result.err;
+}
+
+TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClosed) {
+    RunningProgram program(false);
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    const auto hasGeometry = [&](int x, int y, int width, int height) {
+        return [&program, x, y, width, height] {
+            const XWindowAttributes a = program.windowAttributes();
+            return a.x == x && a.y == y && a.width == width && a.height == height;
+        };
+    };
+    const int width = program.screenWidth(), height = program.screenHeight();
+    ASSERT_TRUE(program.waitFor(hasGeometry(0, 0, width, height))) << "full screen\n" << program.errorText();
+    program.key("F11");
+    ASSERT_TRUE(program.waitFor(hasGeometry(width / 2 - 800, height / 2 - 450, 1600, 900)))
+        << "a centred window\n" << program.errorText();
+    program.key("F11");
+    ASSERT_TRUE(program.waitFor(hasGeometry(0, 0, width, height))) << "full screen again\n" << program.errorText();
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Using present mode: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Using validation layers"), std::string::npos) << result.err;
+}
+
+} // namespace
