@@ -50,6 +50,13 @@ public:
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay(nullptr);
         if (display != nullptr) {
+            // The program's window has no background: it shows this white backdrop until a frame is
+            // presented into it, whatever the frame looks like.
+            backdrop = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, screenWidth(), screenHeight(),
+                                           0, WhitePixel(display, DefaultScreen(display)),
+                                           WhitePixel(display, DefaultScreen(display)));
+            XMapWindow(display, backdrop);
+            XSync(display, False);
             before = captureScreen();
         }
 
@@ -65,6 +72,7 @@ public:
     ~RunningProgram() {
         process.reset();
         if (display != nullptr) {
+            XDestroyWindow(display, backdrop);
             XCloseDisplay(display);
         }
     }
@@ -101,8 +109,7 @@ public:
     int screenWidth() const { return DisplayWidth(display, DefaultScreen(display)); }
     int screenHeight() const { return DisplayHeight(display, DefaultScreen(display)); }
 
-    // Whether the screen under the window shows something other than before the start: a window
-    // without a background keeps what was there until a frame is presented into it.
+    // Whether the screen under the window shows something other than the backdrop.
     bool windowShowsAFrame() {
         const XWindowAttributes attributes = windowAttributes();
         const ScreenImage now = captureScreen();
@@ -145,6 +152,7 @@ private:
     }
 
     test::TemporaryDirectory directory;
+    ::Window backdrop = None;
     ScreenImage before;
     std::unique_ptr<test::ChildProcess> process;
 };
