@@ -31,21 +31,29 @@ struct ImageDeleter {
 };
 using ScreenImage = std::unique_ptr<XImage, ImageDeleter>;
 
-// The program in a working directory of its own. The shaders are a copy, so that a test can break
-// one; everything else links to the built resources.
+// Links the built resources into `target`, except `leftOut` (relative, empty for none). The shaders
+// are a copy, so that a test can break one.
+void provideResources(const fs::path& source, const fs::path& target, const fs::path& leftOut) {
+    fs::create_directory(target);
+    for (const auto& entry : fs::directory_iterator(source)) {
+        const fs::path name = entry.path().filename();
+        if (!leftOut.empty() && name == *leftOut.begin()) {
+            if (leftOut != name) {
+                provideResources(entry.path(), target / name, leftOut.lexically_relative(name));
+            }
+        } else if (name == "shaders") {
+            fs::copy(entry.path(), target / name, fs::copy_options::recursive);
+        } else {
+            fs::create_symlink(entry.path(), target / name);
+        }
+    }
+}
+
+// The program in a working directory of its own, with the built resources.
 class RunningProgram {
 public:
-    explicit RunningProgram(bool debug) {
-        const fs::path source = fs::path(VELMORA_SOURCE_DIR) / "resources";
-        fs::create_directory(resources());
-        for (const auto& entry : fs::directory_iterator(source)) {
-            const auto target = resources() / entry.path().filename();
-            if (entry.path().filename() == "shaders") {
-                fs::copy(entry.path(), target, fs::copy_options::recursive);
-            } else {
-                fs::create_symlink(entry.path(), target);
-            }
-        }
+    explicit RunningProgram(bool debug, std::optional<std::string> scene = std::nullopt, const fs::path& leftOut = {}) {
+        provideResources(fs::path(VELMORA_SOURCE_DIR) / "resources", resources(), leftOut);
         // Windows of other programs may vanish while we look at them: ignore such errors.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay(nullptr);
@@ -63,7 +71,7 @@ public:
         test::ProcessOptions options;
         options.workingDirectory = directory.path();
         options.environment["DEBUG"] = debug ? std::optional<std::string>("1") : std::nullopt;
-        options.environment["SCENE"] = std::nullopt;
+        options.environment["SCENE"] = std::move(scene);
         options.environment["ALSOFT_DRIVERS"] = "null"; // no sound card here
         options.timeoutSeconds = 400;
         process = std::make_unique<test::ChildProcess>(VELMORA_EXECUTABLE, std::vector<std::string>{}, options);
@@ -135,7 +143,7 @@ public:
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
 
-    // Closes the window and waits for the program to end.
+    // Closes the window, if there is one, and waits for the program to end.
     test::ProcessResult close() {
         if (const ::Window w = window(); w != None) {
             test::sendDeleteWindow(display, w);
@@ -193,7 +201,7 @@ TEST(ApplicationWindowTest, DebugRunPresentsReloadsSurvivesABrokenShaderAndEndsW
 }
 
 TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClosed) {
-    RunningProgram program(false);
+    RunningProgram program(false, ""); // an empty SCENE counts as unset
     ASSERT_NE(program.display, nullptr) << "no X display";
     const auto hasGeometry = [&](int x, int y, int width, int height) {
         return [&program, x, y, width, height] {
@@ -215,6 +223,34 @@ TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClo
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("Using present mode: "), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("Using validation layers"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Loading scene from file: resources/scenes/city_scene.glb"), std::string::npos)
+        << result.err;
+}
+
+// What was built by then is torn down on the way out, without validation messages.
+TEST(ApplicationWindowTest, StartUpFailureReachesTheEntryAndEndsWithOne) {
+    struct Case {
+        std::optional<std::string> scene;
+        const char* leftOut;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no such scene.glb", "",
+         {"Loading scene from file: no such scene.glb", "Exception: FATAL: ", "no such scene.glb"}},
+        {std::nullopt, "audio/ufo_scifi.ogg",
+         {"Exception: FATAL: Failed to load sound effect from 'resources/audio/ufo_scifi.ogg'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        RunningProgram program(true, c.scene, c.leftOut);
+        const auto result = program.close();
+        EXPECT_EQ(result.signal, 0) << result.err;
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_EQ(result.out, "") << "validation messages, or the crash prompt";
+        for (const auto& line : c.lines) {
+            EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+        }
+    }
 }
 
 } // namespace
