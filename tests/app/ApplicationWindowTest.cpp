@@ -137,8 +137,16 @@ public:
         return false;
     }
 
-    // A key press and release through the X test extension, to the focused window.
+    // A key press and release through the X test extension, once the program's window has the
+    // keyboard focus and has shown a frame: full screen maps the window before the program focuses
+    // it, and the input drops the keys that arrive together with the focus.
     void key(const std::string& name) {
+        ASSERT_TRUE(waitFor([&] {
+            ::Window focus = None;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            return focus != None && focus == window() && windowShowsAFrame();
+        })) << "the window never got the focus";
         const auto result = test::runProcess("/usr/bin/xdotool", {"key", name}, {});
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
