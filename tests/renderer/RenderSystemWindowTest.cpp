@@ -5,7 +5,11 @@
 #include "backend/VulkanContext.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
+#include "scene/Camera.hpp"
+#include "scene/Scene.hpp"
+#include "scene/SceneLoader.hpp"
 #include "support/ChildChecks.hpp"
+#include "support/GltfBuilder.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <GLFW/glfw3.h>
@@ -19,13 +23,34 @@
 
 namespace {
 
+// A ground quad under the camera.
+scene::Scene loadGround(const VulkanContext& context) {
+    test::GltfBuilder builder;
+    const int material = builder.addMaterial();
+    const int mesh = builder.addMesh("ground", {builder.trianglePrimitive({{-4.0f, 0.0f, 4.0f},
+                                                                           {4.0f, 0.0f, 4.0f},
+                                                                           {4.0f, 0.0f, -4.0f},
+                                                                           {-4.0f, 0.0f, -4.0f}},
+                                                                          {0, 1, 2, 0, 2, 3}, material)});
+    builder.setRoots({builder.addNode("ground", mesh)});
+    test::TemporaryDirectory directory;
+    builder.writeGlb(directory.path() / "ground.glb");
+    return scene::SceneLoader(*context.allocator, *context.device, context.physicalDevice, context.transferQueue,
+                              context.graphicsQueue)
+        .load(directory.path() / "ground.glb");
+}
+
 // A small window with its device, the render system and what a frame is rendered from.
 struct Harness {
     explicit Harness(uint32_t width = 160, uint32_t height = 90)
         : context(makeContext(width, height)),
+          scene(loadGround(context)),
+          camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
           cascades(*context.device, *context.allocator, 64, 5),
           renderSystem(context) {
         renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
+        info.scene = &scene.gpu;
+        info.camera = &camera;
         info.shadowCascades = &cascades;
         info.sun = &settings.sun;
         info.settings = &settings;
@@ -43,12 +68,19 @@ struct Harness {
         renderSystem.beginFrame(settings);
         glfwPollEvents();
         renderSystem.beginCommandBuffers();
+        const vk::Extent2D extent = context.swapchain->extent;
+        camera.width = static_cast<float>(extent.width);
+        camera.height = static_cast<float>(extent.height);
+        camera.updateProjection();
+        cascades.update(camera.fov, camera.aspect, camera.view, glm::normalize(glm::vec3(-0.3f, -1.0f, -0.2f)));
         renderSystem.render(info);
         return renderSystem.endFrame(settings);
     }
 
     VulkanContext context;
     Settings settings;
+    scene::Scene scene;
+    Camera camera;
     ShadowCascades cascades;
     RenderSystem renderSystem;
     FrameInfo info;

@@ -56,7 +56,9 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     shaderLoader = ShaderLoader();
     shaderLoader.optimize = true;
     shaderLoader.generateDebugInfo = debugMode;
+    pbrSceneRenderer = std::make_unique<PbrSceneRenderer>(device);
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
+    depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
 }
 
@@ -93,14 +95,18 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     const vk::Device device = *context.device;
     const auto& hdr = targets.hdrColorAttachment.properties;
     RendererResources resources;
+    resources.pbrScene = pbrSceneRenderer->buildPipeline(device, shaderLoader, targets.hdrFramebuffer);
     resources.finalize = finalizeRenderer->buildPipeline(device, shaderLoader);
+    resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, targets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
     return resources;
 }
 
 void RenderSystem::installRendererResources(RendererResources&& resources) {
+    pbrSceneRenderer->pipeline = std::move(resources.pbrScene);
     finalizeRenderer->pipeline = std::move(resources.finalize);
+    depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
 }
@@ -113,7 +119,12 @@ void RenderSystem::initializeTargets(RenderTargets& targets) {
     {
         CommandDebugLabel label(cmd, "Initialize Render Targets");
         // Every tile starts with no lights, and the ambient occlusion with none: a pass that reads
-        // them before their writer has run sees a plain, lit scene.
+        // them before their writer has run sees a plain, lit scene. The scene pass shades only what
+        // the pre-pass covered; until the sky pass draws behind it, the rest of the colour stays black.
+        targets.hdrColorAttachment.barrier(cmd, ImageResourceState::TransferDst);
+        cmd.clearColorImage(targets.hdrColorAttachment.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                            vk::ClearColorValue(std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}),
+                            targets.hdrColorAttachment.properties.fullRange());
         targets.lightTileIndices.barrier(cmd, BufferResourceState::TransferWrite);
         cmd.fillBuffer(targets.lightTileIndices.getBuffer(), 0, VK_WHOLE_SIZE, 0);
         targets.aoResult.barrier(cmd, ImageResourceState::TransferDst);
@@ -240,6 +251,10 @@ void RenderSystem::render(const FrameInfo& info) {
     {
         CommandDebugLabel label(early, "Early Graphics");
         label.next("Depth PrePass");
+        depthPrepassRenderer->pauseCulling = settings.pauseCulling;
+        depthPrepassRenderer->frustumCulling = settings.frustumCulling;
+        depthPrepassRenderer->execute(device, frame.descriptorAllocator, frame.transientBufferAllocator, early,
+                                      hdrFramebuffer, computeDepthCopy.transientPair(), *info.camera, *info.scene);
         label.next("Blob System Update");
     }
 
@@ -273,6 +288,11 @@ void RenderSystem::render(const FrameInfo& info) {
     {
         CommandDebugLabel label(main, "Main Graphics");
         label.next("PBR Scene Pass");
+        pbrSceneRenderer->pauseCulling = settings.pauseCulling;
+        pbrSceneRenderer->frustumCulling = settings.frustumCulling;
+        pbrSceneRenderer->execute(device, frame.descriptorAllocator, frame.transientBufferAllocator, main,
+                                  hdrFramebuffer, *info.camera, *info.scene, *info.sun, info.shadowCascades->cascades,
+                                  aoResult.transientPair(), lightTileIndices, settings);
         label.next("Skybox Pass");
         if (settings.renderBlob) {
             label.next("Blob Pass");

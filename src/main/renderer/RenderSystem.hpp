@@ -5,9 +5,11 @@
 #include "backend/ShaderLoader.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BloomRenderer.hpp"
+#include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
 
@@ -75,7 +77,9 @@ public:
     RingBuffer<Buffer> lightStagingBuffers;
     ShaderLoader shaderLoader;
 
+    std::unique_ptr<PbrSceneRenderer> pbrSceneRenderer;
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
+    std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
@@ -90,7 +94,9 @@ public:
 private:
     // Every renderer's new pipelines and size-dependent images, built before any is installed.
     struct RendererResources {
+        GraphicsPipeline pbrScene;
         ComputePipeline finalize;
+        GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
     };
