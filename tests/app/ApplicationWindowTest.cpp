@@ -6,13 +6,16 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -137,6 +140,25 @@ public:
         return false;
     }
 
+    // The window's pixels as the screen shows them now (0xRRGGBB).
+    std::vector<unsigned long> windowPixels() {
+        const XWindowAttributes attributes = windowAttributes();
+        const ScreenImage now = captureScreen();
+        std::vector<unsigned long> pixels;
+        if (attributes.width == 0 || !now) {
+            return pixels;
+        }
+        const int x0 = std::max(attributes.x, 0), y0 = std::max(attributes.y, 0);
+        const int x1 = std::min(attributes.x + attributes.width, screenWidth());
+        const int y1 = std::min(attributes.y + attributes.height, screenHeight());
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                pixels.push_back(XGetPixel(now.get(), x, y) & 0xFFFFFF);
+            }
+        }
+        return pixels;
+    }
+
     // A key press and release through the X test extension, once the program's window has the
     // keyboard focus and has shown a frame: full screen maps the window before the program focuses
     // it, and the input drops the keys that arrive together with the focus.
@@ -183,6 +205,15 @@ TEST(ApplicationWindowTest, DebugRunPresentsReloadsSurvivesABrokenShaderAndEndsW
     EXPECT_EQ(attributes.x, program.screenWidth() / 2 - 800) << "centred";
     EXPECT_EQ(attributes.y, program.screenHeight() / 2 - 450) << "centred";
     ASSERT_TRUE(program.waitFor([&] { return program.windowShowsAFrame(); })) << program.errorText();
+
+    // The free camera looks down a lit street: most of the picture is the city, in many colours.
+    const std::vector<unsigned long> pixels = program.windowPixels();
+    ASSERT_FALSE(pixels.empty());
+    const auto lit = std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) {
+        return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 48;
+    });
+    EXPECT_GT(lit, static_cast<std::ptrdiff_t>(pixels.size() / 2)) << "the picture is mostly dark";
+    EXPECT_GT(std::set<unsigned long>(pixels.begin(), pixels.end()).size(), 1000u) << "the picture is nearly uniform";
 
     // A shader that does not compile: the reload fails and the program goes on with what it had.
     const fs::path shader = program.resources() / "shaders" / "finalize.comp";
