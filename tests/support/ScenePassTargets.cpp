@@ -29,27 +29,23 @@ ImageWithView makeTarget(const GpuTestContext& gpu, vk::Extent2D extent, vk::For
 
 BufferDesc lightTileDesc(vk::Extent2D extent) {
     BufferDesc desc;
-    desc.size = vk::DeviceSize((extent.width + 15) / 16) * ((extent.height + 15) / 16) * 1024;
+    desc.size = lightTileBufferSize(extent);
     desc.usage = vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst;
     desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
     return desc;
 }
 
+RenderTargetConfig targetConfig(vk::Extent2D extent, vk::SampleCountFlagBits samples) {
+    RenderTargetConfig config;
+    config.extent = extent;
+    config.samples = samples;
+    return config;
+}
+
 } // namespace
 
 HdrTargets::HdrTargets(const GpuTestContext& gpu, vk::Extent2D extent, vk::SampleCountFlagBits samples)
-    : extent(extent),
-      color(makeTarget(gpu, extent, vk::Format::eR16G16B16A16Sfloat, vk::ImageAspectFlagBits::eColor, samples,
-                       vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eSampled)),
-      depth(makeTarget(gpu, extent, vk::Format::eD32Sfloat, vk::ImageAspectFlagBits::eDepth, samples,
-                       vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled)),
-      depthCopy(makeTarget(gpu, extent, vk::Format::eD32Sfloat, vk::ImageAspectFlagBits::eDepth,
-                           vk::SampleCountFlagBits::e1,
-                           vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled)),
-      framebuffer(extent) {
-    framebuffer.depthAttachment = ImageViewPair(depth, depth);
-    framebuffer.colorAttachments = {ImageViewPair(color, color)};
-}
+    : extent(extent), targets(gpu.device(), gpu.allocator(), targetConfig(extent, samples)) {}
 
 ScenePassInputs::ScenePassInputs(const GpuTestContext& gpu, vk::Extent2D extent, int cascadeCount,
                                  uint32_t shadowResolution)

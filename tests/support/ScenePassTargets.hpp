@@ -4,6 +4,7 @@
 #include "backend/Framebuffer.hpp"
 #include "backend/Image.hpp"
 #include "scene/Camera.hpp"
+#include "renderer/RenderTargets.hpp"
 #include "renderer/ShadowCascades.hpp"
 #include "scene/Scene.hpp"
 #include "support/GltfBuilder.hpp"
@@ -19,16 +20,19 @@
 
 namespace test {
 
-// The render system's HDR framebuffer (RGBA16F colour, D32 depth, `samples` each) with its
-// single-sample compute depth copy, at a test size.
+// The render system's own targets at a test size (`samples` for colour and depth), under the names
+// the scene pass tests use. Not movable: the names refer into the set.
 struct HdrTargets {
     HdrTargets(const GpuTestContext& gpu, vk::Extent2D extent, vk::SampleCountFlagBits samples);
+    HdrTargets(const HdrTargets&) = delete;
+    HdrTargets& operator=(const HdrTargets&) = delete;
 
     vk::Extent2D extent;
-    ImageWithView color;
-    ImageWithView depth;
-    ImageWithView depthCopy;
-    Framebuffer framebuffer;
+    RenderTargets targets;
+    ImageWithView& color = targets.hdrColorAttachment;
+    ImageWithView& depth = targets.hdrDepthAttachment;
+    ImageWithView& depthCopy = targets.computeDepthCopy;
+    Framebuffer& framebuffer = targets.hdrFramebuffer;
 };
 
 // What the scene pass reads besides the scene and the camera: the sun's cascades, the ambient
