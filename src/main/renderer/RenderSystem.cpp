@@ -255,22 +255,17 @@ void RenderSystem::render(const FrameInfo& info) {
         depthPrepassRenderer->frustumCulling = settings.frustumCulling;
         depthPrepassRenderer->execute(device, frame.descriptorAllocator, frame.transientBufferAllocator, early,
                                       hdrFramebuffer, computeDepthCopy.transientPair(), *info.camera, *info.scene);
-        label.next("Blob System Update");
     }
 
     compute.begin(vk::CommandBufferBeginInfo());
     {
         CommandDebugLabel label(compute, "Async Compute");
-        if (settings.ssaoUpdate) {
-            label.next("SSAO Pass");
-            if (plan.async) {
-                // The compute queue starts from these states; the early buffer's own writes come first.
+        if (plan.async) {
+            // The compute submission starts from these states, after the early buffer's own writes.
+            if (settings.ssaoUpdate) {
                 computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
                 aoResult.barrier(early, ImageResourceState::ComputeExecution);
             }
-        }
-        label.next("Light Pass");
-        if (plan.async) {
             lightTileIndices.barrier(early, BufferResourceState::ComputeExecution);
         }
     }
@@ -279,9 +274,6 @@ void RenderSystem::render(const FrameInfo& info) {
     if (settings.updateShadows) {
         CommandDebugLabel label(independent, "Shadow Pass");
         clearShadowMaps(independent, *info.shadowCascades);
-    }
-    {
-        CommandDebugLabel label(independent, "Blob Pass");
     }
 
     main.begin(vk::CommandBufferBeginInfo());
@@ -293,7 +285,6 @@ void RenderSystem::render(const FrameInfo& info) {
         pbrSceneRenderer->execute(device, frame.descriptorAllocator, frame.transientBufferAllocator, main,
                                   hdrFramebuffer, *info.camera, *info.scene, *info.sun, info.shadowCascades->cascades,
                                   aoResult.transientPair(), lightTileIndices, settings);
-        label.next("Skybox Pass");
         if (settings.renderBlob) {
             label.next("Blob Pass");
             blitHdrColorImage(main);
@@ -304,8 +295,6 @@ void RenderSystem::render(const FrameInfo& info) {
             hdrColor = &hdrColorResolve;
         }
         const TransientImageViewPair hdr = hdrColor->transientPair();
-        label.next("Fog Light Pass");
-        label.next("Fog Pass");
 
         label.next("Bloom Pass");
         bloomRenderer->threshold = settings.bloomThreshold;
@@ -317,7 +306,6 @@ void RenderSystem::render(const FrameInfo& info) {
         finalizeRenderer->execute(device, frame.descriptorAllocator, main, hdr, target, bloomRenderer->resultView(),
                                   settings.tonemap);
 
-        label.next("ImGUI Pass");
         target.colorAttachments[0].image().barrier(main, ImageResourceState::Present);
     }
     const int64_t recorded = now();
