@@ -234,6 +234,9 @@ TEST(ApplicationWindowTest, DebugRunPresentsReloadsSurvivesABrokenShaderAndEndsW
     EXPECT_EQ(result.out, "") << "validation messages";
     EXPECT_EQ(occurrences(result.err, "Reloading render system"), 2u) << result.err;
     EXPECT_EQ(occurrences(result.err, "Reload failed: "), 1u) << result.err;
+    EXPECT_EQ(occurrences(result.err, "[ERR "), 1u) << "no error but the failed reload\n" << result.err;
+    EXPECT_NE(result.err.find("Using validation layers"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Using Physical Device: llvmpipe"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("finalize.comp"), std::string::npos) << "the failure names the file\n" << result.err;
     EXPECT_NE(result.err.find("Loading scene from file: resources/scenes/city_scene.glb"), std::string::npos)
         << result.err;
