@@ -14,19 +14,6 @@ namespace test {
 
 namespace {
 
-ImageWithView makeTarget(const GpuTestContext& gpu, vk::Extent2D extent, vk::Format format, vk::ImageAspectFlags aspect,
-                         vk::SampleCountFlagBits samples, vk::ImageUsageFlags usage) {
-    ImageDesc desc;
-    desc.format = format;
-    desc.aspect = aspect;
-    desc.samples = samples;
-    desc.width = extent.width;
-    desc.height = extent.height;
-    desc.usage = usage;
-    desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
-    return ImageWithView(gpu.device(), gpu.allocator(), desc);
-}
-
 BufferDesc lightTileDesc(vk::Extent2D extent) {
     BufferDesc desc;
     desc.size = lightTileBufferSize(extent);
@@ -50,8 +37,9 @@ HdrTargets::HdrTargets(const GpuTestContext& gpu, vk::Extent2D extent, vk::Sampl
 ScenePassInputs::ScenePassInputs(const GpuTestContext& gpu, vk::Extent2D extent, int cascadeCount,
                                  uint32_t shadowResolution)
     : shadows(gpu.device(), gpu.allocator(), shadowResolution, cascadeCount),
-      ambientOcclusion(makeTarget(gpu, extent, vk::Format::eR8Unorm, vk::ImageAspectFlagBits::eColor,
-                                  vk::SampleCountFlagBits::e1, vk::ImageUsageFlagBits::eSampled)),
+      ambientOcclusion(createRenderTarget(gpu.device(), gpu.allocator(), "ambient_occlusion", vk::Format::eR8Unorm,
+                                          vk::ImageAspectFlagBits::eColor, vk::SampleCountFlagBits::e1, extent,
+                                          vk::ImageUsageFlagBits::eSampled)),
       lightTiles(gpu.allocator(), lightTileDesc(extent)) {
     clearShadowMaps(gpu, 0.0f);
     clearAmbientOcclusion(gpu, 1.0f);

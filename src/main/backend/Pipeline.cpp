@@ -1,5 +1,6 @@
 #include "backend/Pipeline.hpp"
 
+#include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
 
 #include <fmt/format.h>
@@ -194,4 +195,17 @@ void GraphicsPipelineConfig::apply(vk::CommandBuffer cmd) const {
             cmd.setViewportWithCount({viewports.size32(), viewports.data()});
         }
     }
+}
+
+ComputePipeline loadComputePipeline(vk::Device device, const ShaderLoader& shaderLoader, const std::string& path,
+                                    vk::DescriptorSetLayout setLayout, uint32_t pushConstantSize,
+                                    const std::string& debugName) {
+    const ShaderModule shader = shaderLoader.load(device, path);
+    ComputePipelineConfig config;
+    config.descriptorSetLayouts = {setLayout};
+    config.pushConstantRanges = {{vk::ShaderStageFlagBits::eCompute, 0, pushConstantSize}};
+    ComputePipeline built =
+        createComputePipeline(device, config, {shader.name, shader.stage, *shader.module}, SpecializationData());
+    setDebugName(device, *built.pipeline, debugName);
+    return built;
 }

@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include <array>
+#include <string>
 #include <vector>
 
 // What a compute pipeline's layout is made of.
@@ -28,6 +29,12 @@ struct ComputePipeline {
 // "vk::Device::createPipelineLayoutUnique" and "vk::Device::createComputePipelineUnique".
 ComputePipeline createComputePipeline(vk::Device device, const ComputePipelineConfig& config,
                                       const ShaderStage& stage, const SpecializationData& specialization);
+
+// The common compute pass: the program at `path` with one descriptor set layout and one push block
+// of `pushConstantSize` bytes, unspecialised, named `debugName` in debug mode.
+ComputePipeline loadComputePipeline(vk::Device device, const ShaderLoader& shaderLoader, const std::string& path,
+                                    vk::DescriptorSetLayout setLayout, uint32_t pushConstantSize,
+                                    const std::string& debugName);
 
 // Everything a graphics pipeline is built from, for dynamic rendering (no render pass). The defaults
 // are this renderer's usual case: reverse depth (GREATER, writes on), depth clamp, back faces culled,

@@ -114,21 +114,10 @@ BloomRenderer::BloomRenderer(vk::Device device)
 
 BloomRenderer::Pipelines BloomRenderer::buildPipelines(vk::Device device, const ShaderLoader& shaderLoader) const {
     Pipelines built;
-    const ShaderModule upShader = shaderLoader.load(device, "resources/shaders/bloom_up.comp");
-    ComputePipelineConfig upConfig;
-    upConfig.descriptorSetLayouts = {*upLayout.layout};
-    upConfig.pushConstantRanges = {{compute, 0, sizeof(BloomUpPushConstants)}};
-    built.up = createComputePipeline(device, upConfig, {upShader.name, upShader.stage, *upShader.module},
-                                     SpecializationData());
-    setDebugName(device, *built.up.pipeline, "bloom_up");
-
-    const ShaderModule downShader = shaderLoader.load(device, "resources/shaders/bloom_down.comp");
-    ComputePipelineConfig downConfig;
-    downConfig.descriptorSetLayouts = {*downLayout.layout};
-    downConfig.pushConstantRanges = {{compute, 0, sizeof(BloomDownPushConstants)}};
-    built.down = createComputePipeline(device, downConfig, {downShader.name, downShader.stage, *downShader.module},
-                                       SpecializationData());
-    setDebugName(device, *built.down.pipeline, "bloom_down");
+    built.up = loadComputePipeline(device, shaderLoader, "resources/shaders/bloom_up.comp", *upLayout.layout,
+                                   sizeof(BloomUpPushConstants), "bloom_up");
+    built.down = loadComputePipeline(device, shaderLoader, "resources/shaders/bloom_down.comp", *downLayout.layout,
+                                     sizeof(BloomDownPushConstants), "bloom_down");
     return built;
 }
 

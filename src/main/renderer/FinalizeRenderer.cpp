@@ -35,14 +35,8 @@ FinalizeRenderer::FinalizeRenderer(vk::Device device) : descriptorLayout(device)
 }
 
 ComputePipeline FinalizeRenderer::buildPipeline(vk::Device device, const ShaderLoader& shaderLoader) const {
-    const ShaderModule shader = shaderLoader.load(device, "resources/shaders/finalize.comp");
-    ComputePipelineConfig config;
-    config.descriptorSetLayouts = {*descriptorLayout.layout};
-    config.pushConstantRanges = {{vk::ShaderStageFlagBits::eCompute, 0, sizeof(FinalizePushConstants)}};
-    ComputePipeline built =
-        createComputePipeline(device, config, {shader.name, shader.stage, *shader.module}, SpecializationData());
-    setDebugName(device, *built.pipeline, "finalize");
-    return built;
+    return loadComputePipeline(device, shaderLoader, "resources/shaders/finalize.comp", *descriptorLayout.layout,
+                               sizeof(FinalizePushConstants), "finalize");
 }
 
 void FinalizeRenderer::execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,

@@ -375,9 +375,10 @@ void RenderSystem::blitHdrColorImage(vk::CommandBuffer cmd) {
     const auto& from = source->properties;
     const auto& to = storedHdrColor.properties;
     const vk::ImageSubresourceLayers layers(vk::ImageAspectFlagBits::eColor, 0, 0, 1);
-    const vk::ImageBlit2 region(layers,
-                                {vk::Offset3D(0, 0, 0), vk::Offset3D(int32_t(from.width), int32_t(from.height), 1)},
-                                layers, {vk::Offset3D(0, 0, 0), vk::Offset3D(int32_t(to.width), int32_t(to.height), 1)});
+    const auto corners = [](const ImageProperties& image) {
+        return std::array{vk::Offset3D(0, 0, 0), vk::Offset3D(int32_t(image.width), int32_t(image.height), 1)};
+    };
+    const vk::ImageBlit2 region(layers, corners(from), layers, corners(to));
     cmd.blitImage2(vk::BlitImageInfo2(source->getImage(), vk::ImageLayout::eTransferSrcOptimal,
                                       storedHdrColor.getImage(), vk::ImageLayout::eTransferDstOptimal, region,
                                       vk::Filter::eLinear));

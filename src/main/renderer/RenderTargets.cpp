@@ -54,11 +54,10 @@ static_vector<uint32_t, 4> graphicsComputeFamilies(uint32_t graphicsFamily, bool
     return {graphicsFamily, computeFamily};
 }
 
-namespace {
-
-ImageWithView createTarget(vk::Device device, vma::Allocator allocator, const std::string& name, vk::Format format,
-                           vk::ImageAspectFlags aspect, vk::SampleCountFlagBits samples, vk::Extent2D extent,
-                           vk::ImageUsageFlags usage, const static_vector<uint32_t, 4>& queueFamilies = {}) {
+ImageWithView createRenderTarget(vk::Device device, vma::Allocator allocator, const std::string& name,
+                                 vk::Format format, vk::ImageAspectFlags aspect, vk::SampleCountFlagBits samples,
+                                 vk::Extent2D extent, vk::ImageUsageFlags usage,
+                                 const static_vector<uint32_t, 4>& queueFamilies) {
     ImageDesc desc;
     desc.format = format;
     desc.aspect = aspect;
@@ -74,6 +73,8 @@ ImageWithView createTarget(vk::Device device, vma::Allocator allocator, const st
     setDebugName(device, target.getView(), name + "_view");
     return target;
 }
+
+namespace {
 
 Buffer createStorageBuffer(vk::Device device, vma::Allocator allocator, const std::string& name, vk::DeviceSize size,
                            const static_vector<uint32_t, 4>& queueFamilies = {}) {
@@ -104,33 +105,34 @@ RenderTargets::RenderTargets(vk::Device device, vma::Allocator allocator, const 
     if (!multisampled) {
         colorUsage |= Usage::eStorage;
     }
-    hdrColorAttachment = createTarget(device, allocator, "hdr_color_attachment_image", hdrFormat, color, config.samples,
-                                      extent, colorUsage);
+    constexpr auto single = vk::SampleCountFlagBits::e1;
+    const auto target = [&](const char* name, vk::Format format, vk::ImageAspectFlags aspect,
+                            vk::SampleCountFlagBits samples, vk::Extent2D size, vk::ImageUsageFlags usage,
+                            const static_vector<uint32_t, 4>& families = {}) {
+        return createRenderTarget(device, allocator, name, format, aspect, samples, size, usage, families);
+    };
+    hdrColorAttachment =
+        target("hdr_color_attachment_image", hdrFormat, color, config.samples, extent, colorUsage);
     if (multisampled) {
-        hdrColorResolve = createTarget(device, allocator, "hdr_color_resolve_image", hdrFormat, color,
-                                       vk::SampleCountFlagBits::e1, extent,
-                                       Usage::eTransferDst | Usage::eSampled | Usage::eStorage);
+        hdrColorResolve = target("hdr_color_resolve_image", hdrFormat, color, single, extent,
+                                 Usage::eTransferDst | Usage::eSampled | Usage::eStorage);
     }
-    hdrDepthAttachment = createTarget(device, allocator, "hdr_depth_attachment_image", depthFormat, depth,
-                                      config.samples, extent,
-                                      Usage::eTransferSrc | Usage::eSampled | Usage::eDepthStencilAttachment);
+    hdrDepthAttachment = target("hdr_depth_attachment_image", depthFormat, depth, config.samples, extent,
+                                Usage::eTransferSrc | Usage::eSampled | Usage::eDepthStencilAttachment);
     linkHdrFramebuffer();
 
     const vk::Extent2D storedExtent(largestPowerOfTwoAtMost(extent.width), largestPowerOfTwoAtMost(extent.height));
-    storedHdrColor = createTarget(device, allocator, "stored_hdr_color_image", config.storedHdrColorFormat, color,
-                                  vk::SampleCountFlagBits::e1, storedExtent, Usage::eTransferSrc | Usage::eSampled);
+    storedHdrColor = target("stored_hdr_color_image", config.storedHdrColorFormat, color, single, storedExtent,
+                            Usage::eTransferSrc | Usage::eSampled);
 
     const vk::Format ao = aoFormat(config.aoBentNormals);
     const vk::Extent2D aoSize = aoExtent(extent, config.aoHalfResolution);
-    aoIntermediary = createTarget(device, allocator, "ao_intermediary_image", ao, color, vk::SampleCountFlagBits::e1,
-                                  aoSize, Usage::eSampled | Usage::eStorage);
-    aoResult = createTarget(device, allocator, "ao_result_image", ao, color, vk::SampleCountFlagBits::e1, aoSize,
-                            Usage::eSampled | Usage::eStorage, config.sharedFamilies);
-    computeDepthCopy = createTarget(device, allocator, "compute_depth_copy_image",
-                                    hdrDepthAttachment.desc.format, depth,
-                                    vk::SampleCountFlagBits::e1, extent,
-                                    Usage::eTransferDst | Usage::eSampled | Usage::eDepthStencilAttachment,
-                                    config.sharedFamilies);
+    aoIntermediary = target("ao_intermediary_image", ao, color, single, aoSize, Usage::eSampled | Usage::eStorage);
+    aoResult = target("ao_result_image", ao, color, single, aoSize, Usage::eSampled | Usage::eStorage,
+                      config.sharedFamilies);
+    computeDepthCopy = target("compute_depth_copy_image", hdrDepthAttachment.desc.format, depth, single, extent,
+                              Usage::eTransferDst | Usage::eSampled | Usage::eDepthStencilAttachment,
+                              config.sharedFamilies);
 
     lightTileIndices = createStorageBuffer(device, allocator, "light_tile_indices", lightTileBufferSize(extent),
                                            config.sharedFamilies);

@@ -9,6 +9,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include <cstdint>
+#include <string>
 
 struct Settings;
 struct VulkanContext;
@@ -33,6 +34,13 @@ vk::Format storedHdrColorFormat(vk::FormatFeatureFlags packedFloatOptimalFeature
 // unless a compute queue of another family exists.
 static_vector<uint32_t, 4> graphicsComputeFamilies(uint32_t graphicsFamily, bool computeQueueExists,
                                                    uint32_t computeFamily);
+
+// One device-local, single-level image with a view of all of it, named (image and "_view") in debug
+// mode; shared by `queueFamilies` when it lists two or more.
+ImageWithView createRenderTarget(vk::Device device, vma::Allocator allocator, const std::string& name,
+                                 vk::Format format, vk::ImageAspectFlags aspect, vk::SampleCountFlagBits samples,
+                                 vk::Extent2D extent, vk::ImageUsageFlags usage,
+                                 const static_vector<uint32_t, 4>& queueFamilies = {});
 
 // What the render targets are built from, read from the device and the settings once per rebuild.
 struct RenderTargetConfig {
