@@ -19,9 +19,6 @@
 // load-time records below, which the scene model and the GPU upload consume and then drop.
 namespace gltf {
 
-// The renderer binds at most this many textures: claimed plus generated images.
-constexpr std::size_t kMaxTextures = 4096;
-
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 
 struct Mesh {

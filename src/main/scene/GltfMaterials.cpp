@@ -3,6 +3,7 @@
 #include "backend/Logging.hpp"
 #include "scene/GltfAccessor.hpp"
 #include "scene/GltfError.hpp"
+#include "scene/GpuData.hpp"
 
 #include <fmt/format.h>
 #include <glm/gtc/type_ptr.hpp>
@@ -95,9 +96,10 @@ void Loader::loadMaterials(const tinygltf::Model& asset, Scene& scene) {
     }
     const auto textures = std::count_if(scene.images.begin(), scene.images.end(),
                                         [](const auto& image) { return image.format != vk::Format::eUndefined; });
-    if (std::size_t(textures) > kMaxTextures) {
+    // Claimed and generated images alike become elements of the scene's texture binding.
+    if (std::size_t(textures) > scene::kMaxSceneTextures) {
         logging::fatal(fmt::format("Scene uses {} textures, more than the {} that can be bound", textures,
-                                   kMaxTextures),
+                                   scene::kMaxSceneTextures),
                        logging::StackTrace());
     }
 }
