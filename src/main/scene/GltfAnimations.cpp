@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 namespace gltf {
 
 namespace {
@@ -34,6 +38,34 @@ void checkTrack(const char* name, int node, std::vector<float>& times, std::vect
         times.clear();
         values.clear();
     }
+}
+
+// The animation as warnings name it: its position in the asset, and its name when it has one.
+std::string animationLabel(const tinygltf::Model& asset, const tinygltf::Animation& animation) {
+    const auto found = std::find_if(asset.animations.begin(), asset.animations.end(),
+                                    [&](const tinygltf::Animation& candidate) { return &candidate == &animation; });
+    std::string label = found != asset.animations.end()
+                            ? fmt::format("animation {}", found - asset.animations.begin())
+                            : std::string("animation");
+    if (!animation.name.empty()) {
+        label += fmt::format(" '{}'", animation.name);
+    }
+    return label;
+}
+
+// Why a track cannot be sampled at these key times, empty when it can: the sampling looks for the
+// segment around the clock, which needs finite times that rise from key to key.
+std::string keyTimeFault(const std::vector<float>& times) {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!std::isfinite(times[i])) {
+            return fmt::format("key time {} is {}, not a finite number", i, times[i]);
+        }
+        if (i > 0 && !(times[i] > times[i - 1])) {
+            return fmt::format("key time {} ({}) does not come after key time {} ({})", i, times[i], i - 1,
+                               times[i - 1]);
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -104,6 +136,11 @@ void Loader::loadAnimationChannel(const tinygltf::Model& asset, const tinygltf::
     if (outputs.size() / perKey < keyTimes.size()) {
         logging::warn(fmt::format("Ignoring animation channel of node {} because it has {} time stamps but {} values",
                                   channel.target_node, keyTimes.size(), outputs.size()));
+        return;
+    }
+    if (const std::string fault = keyTimeFault(keyTimes); !fault.empty()) {
+        logging::warn(fmt::format("Ignoring the {} channel of {} because its {}", channel.target_path,
+                                  animationLabel(asset, animation), fault));
         return;
     }
     times = std::move(keyTimes);
