@@ -16,6 +16,20 @@ namespace {
 constexpr float kDegreesPerRadian = 57.29578f;
 constexpr float kCandelaPerIntensity = 683.0f;
 
+// The unit direction a light on a node with this world matrix shines in: the node's -Z axis. A node
+// scaled to nothing along Z has no such axis; its light keeps a light's own direction, -Z, rather
+// than the NaN of normalising a zero vector. Adding +0 turns the -0 of a negated zero into +0, so
+// that a light pointing straight up or down gets the yaw atan2(0, 0) = 0 and not -pi.
+glm::vec3 lightDirection(const glm::mat4& worldTransform) {
+    const glm::vec3 axis = -glm::vec3(worldTransform[2]);
+    // Dividing by the largest component first keeps tiny and huge scales from under- or overflowing.
+    const float largest = std::max({std::abs(axis.x), std::abs(axis.y), std::abs(axis.z)});
+    if (!(largest > 0.0f) || !std::isfinite(largest)) {
+        return glm::vec3(0.0f, 0.0f, -1.0f);
+    }
+    return glm::normalize(axis / largest) + glm::vec3(0.0f);
+}
+
 } // namespace
 
 void Loader::loadNodes(const tinygltf::Model& asset, const std::vector<PrimitiveInfo>& primitives,
@@ -94,9 +108,7 @@ void Loader::loadLight(const tinygltf::Model& asset, Scene& scene, const tinyglt
                        const glm::mat4& worldTransform, Object& object) {
     const tinygltf::Light& light = checkedAt(asset.lights, nodeLightIndex(node), "Light");
     const glm::vec3 position(worldTransform[3]);
-    // The light shines along the node's -Z axis. Adding +0 turns the -0 of a negated zero into +0,
-    // so that a light pointing straight up or down gets the yaw atan2(0, 0) = 0 and not -pi.
-    const glm::vec3 direction = glm::normalize(-glm::vec3(worldTransform[2])) + glm::vec3(0.0f);
+    const glm::vec3 direction = lightDirection(worldTransform);
     const float pitch = std::atan2(direction.y, std::sqrt(direction.x * direction.x + direction.z * direction.z));
     const float yaw = std::atan2(direction.x, direction.z);
     const glm::vec3 color = light.color.empty() ? glm::vec3(1.0f)
