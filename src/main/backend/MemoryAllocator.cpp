@@ -410,6 +410,11 @@ LiveObjects Allocator::liveObjects() const {
 }
 
 void Allocator::destroy() {
+    if (state != nullptr && state->live != LiveObjects{}) {
+        // Their owners will release them through an allocator that is gone.
+        logging::error(fmt::format("Memory allocator destroyed with live objects: {} buffers, {} images, {} allocations",
+                                   state->live.buffers, state->live.images, state->live.allocations));
+    }
     delete state;
     state = nullptr;
 }
