@@ -2,6 +2,8 @@
 
 #include "Audio.hpp"
 #include "DebugMode.hpp"
+#include "PerformanceWindow.hpp"
+#include "SettingsWindow.hpp"
 #include "backend/Input.hpp"
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
@@ -15,6 +17,7 @@
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
+#include <imgui.h>
 #include <vulkan/vulkan.hpp>
 
 #include <cmath>
@@ -113,10 +116,12 @@ Application::Application() {
         glfwSetInputMode(window.handle(), GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
     }
     renderSystem = std::make_unique<RenderSystem>(*vulkanContext);
+    settingsWindow = std::make_unique<SettingsWindow>();
 
     initScene();
     initCameras();
     initAudio();
+    performanceWindow = std::make_unique<PerformanceWindow>();
 
     renderSystem->recreate(settings);
     if (!debugMode) {
@@ -218,6 +223,8 @@ void Application::run() {
         }
 
         renderSystem->beginCommandBuffers();
+        renderSystem->gui->newFrame();
+        updateGui();
 
         const vk::Extent2D extent = vulkanContext->swapchain->extent;
         const auto width = static_cast<float>(extent.width);
@@ -272,13 +279,36 @@ void Application::processInput() {
     if (pressed(keys[GLFW_KEY_P])) {
         pressShowKey(settings);
     }
+    // A click on a panel is the panel's, as the last GUI frame saw it.
+    ImGuiIO& io = renderSystem->gui->io();
     if (input->cursorDisabled) {
         if (pressed(keys[GLFW_KEY_ESCAPE]) || pressed(keys[GLFW_KEY_LEFT_ALT])) {
             input->enableCursor();
         }
-    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT])) {
+    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT]) && !(settings.showGui && io.WantCaptureMouse)) {
         input->disableCursor();
     }
+    // The panels ignore the mouse while it turns the camera, and while they are hidden.
+    if (input->cursorDisabled || !settings.showGui) {
+        io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
+    } else {
+        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
+    }
+}
+
+void Application::updateGui() {
+    // Fence and Advance are this frame's; the others are still the previous frame's.
+    const std::pair<const char*, double> timings[] = {
+        {"Fence", renderSystem->fenceMs},   {"Advance", renderSystem->advanceMs},
+        {"Record", renderSystem->recordMs}, {"Submit", renderSystem->submitMs},
+        {"Present", renderSystem->presentMs}, {"Total", renderSystem->totalMs},
+    };
+    for (const auto& [name, value] : timings) {
+        performanceWindow->timings.push_back({name, static_cast<float>(value)});
+    }
+    performanceWindow->addFrameTime(input->deltaTime);
+    performanceWindow->draw();
+    settingsWindow->draw(settings);
 }
 
 void Application::reloadRenderSystem() {

@@ -13,7 +13,9 @@
 
 class Audio;
 class Input;
+class PerformanceWindow;
 class RenderSystem;
+class SettingsWindow;
 class ShadowCascades;
 struct Camera;
 struct VulkanContext;
@@ -75,15 +77,18 @@ private:
     void initAudio();
     void processInput();
     void reloadRenderSystem();
+    void updateGui();
 
     std::unique_ptr<VulkanContext> vulkanContext;
     std::unique_ptr<RenderSystem> renderSystem;
     Settings settings;
+    std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<Input> input;
     std::unique_ptr<Camera> freeCamera;
     std::unique_ptr<Camera> sceneCamera; // follows the scene's node "Camera"
     std::unique_ptr<scene::Scene> scene;
     std::unique_ptr<ShadowCascades> shadowCascades;
+    std::unique_ptr<PerformanceWindow> performanceWindow;
     std::unique_ptr<Audio> audio;
     SceneAudio sceneAudio;
     // Where the show's one-shot sounds play: resolved once, so a scene without the node still plays.

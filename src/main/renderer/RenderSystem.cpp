@@ -63,6 +63,7 @@ SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists
 
 RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     const vk::Device device = *context.device;
+    gui = std::make_unique<Gui>(*context.window);
     graphicsCommandPool = createCommandPool(device, context.graphicsQueue.familyIndex);
     // Without a compute queue its family index means nothing: the async work runs on graphics.
     const uint32_t computeFamily =
@@ -75,6 +76,7 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    guiRenderer = std::make_unique<GuiRenderer>(device, *context.allocator, context.graphicsQueue, gui->io());
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -115,6 +117,8 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.gui = guiRenderer->buildPipeline(device, shaderLoader, context.swapchain->format,
+                                               context.swapchain->depthFormat);
     return resources;
 }
 
@@ -124,6 +128,7 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    guiRenderer->pipeline = std::move(resources.gui);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -340,6 +345,13 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
 
     label.next("Post-Process Pass");
     finalizeRenderer->execute(pass, hdr, target, bloomRenderer->resultView(), settings.tonemap);
+
+    label.next("ImGUI Pass");
+    // The GUI frame is closed every frame; it is drawn only while shown.
+    const ImDrawData* guiDrawData = gui->render();
+    if (settings.showGui && guiDrawData != nullptr) {
+        guiRenderer->execute(pass, *guiDrawData, target);
+    }
 
     target.colorAttachments[0].image().barrier(cmd, ImageResourceState::Present);
 }

@@ -2,6 +2,7 @@
 
 #include "backend/Buffer.hpp"
 #include "backend/Framebuffer.hpp"
+#include "backend/Gui.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BloomRenderer.hpp"
@@ -9,6 +10,7 @@
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/GuiRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
@@ -89,11 +91,14 @@ public:
     RingBuffer<Buffer> instanceStagingBuffers;
     RingBuffer<Buffer> lightStagingBuffers;
     ShaderLoader shaderLoader;
+    // The GUI frames; the application builds its windows between newFrame and the GUI pass.
+    std::unique_ptr<Gui> gui;
 
     std::unique_ptr<PbrSceneRenderer> pbrSceneRenderer;
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<GuiRenderer> guiRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -112,6 +117,7 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        GraphicsPipeline gui;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
