@@ -2,6 +2,7 @@
 
 #include "Audio.hpp"
 #include "DebugMode.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/Input.hpp"
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
@@ -162,6 +163,10 @@ void Application::initScene() {
                                                       static_cast<uint32_t>(settings.shadowMapSize),
                                                       kShadowCascadeCount);
     renderSystem->initializeShadowMaps(*shadowCascades);
+    daySky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                       context.graphicsQueue, cubemapFacePaths("resources/skybox/evening_sky"));
+    nightSky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                         context.graphicsQueue, cubemapFacePaths("resources/skybox/night_sky"));
 }
 
 void Application::initCameras() {
@@ -243,6 +248,8 @@ void Application::run() {
         frameInfo.shadowCascades = shadowCascades.get();
         frameInfo.sun = &settings.sun;
         frameInfo.settings = &settings;
+        frameInfo.daySky = daySky.get();
+        frameInfo.nightSky = nightSky.get();
         frameInfo.time = settings.showTime;
         renderSystem->render(frameInfo);
         renderSystem->endFrame(settings);

@@ -12,6 +12,7 @@
 #include <vector>
 
 class Audio;
+class Cubemap;
 class Input;
 class RenderSystem;
 class ShadowCascades;
@@ -84,6 +85,8 @@ private:
     std::unique_ptr<Camera> sceneCamera; // follows the scene's node "Camera"
     std::unique_ptr<scene::Scene> scene;
     std::unique_ptr<ShadowCascades> shadowCascades;
+    std::unique_ptr<Cubemap> daySky; // the evening sky
+    std::unique_ptr<Cubemap> nightSky;
     std::unique_ptr<Audio> audio;
     SceneAudio sceneAudio;
     // Where the show's one-shot sounds play: resolved once, so a scene without the node still plays.

@@ -253,6 +253,18 @@ TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClo
     };
     const int width = program.screenWidth(), height = program.screenHeight();
     ASSERT_TRUE(program.waitFor(hasGeometry(0, 0, width, height))) << "full screen\n" << program.errorText();
+
+    // The scene camera's first picture has the evening sky above the city: its top row is mostly
+    // bright and bluish, not the black of an empty background.
+    ASSERT_TRUE(program.waitFor([&] { return program.windowShowsAFrame(); })) << program.errorText();
+    const std::vector<unsigned long> pixels = program.windowPixels();
+    ASSERT_GE(pixels.size(), static_cast<std::size_t>(width));
+    const auto sky = std::count_if(pixels.begin(), pixels.begin() + width, [](unsigned long p) {
+        const unsigned long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return b > r && r + g + b > 3 * 150;
+    });
+    EXPECT_GT(sky, width / 2) << "the top of the picture is not sky";
+
     program.key("F11");
     ASSERT_TRUE(program.waitFor(hasGeometry(width / 2 - 800, height / 2 - 450, 1600, 900)))
         << "a centred window\n" << program.errorText();
@@ -281,6 +293,8 @@ TEST(ApplicationWindowTest, StartUpFailureReachesTheEntryAndEndsWithOne) {
          {"Loading scene from file: no such scene.glb", "Exception: FATAL: ", "no such scene.glb"}},
         {std::nullopt, "audio/ufo_scifi.ogg",
          {"Exception: FATAL: Failed to load sound effect from 'resources/audio/ufo_scifi.ogg'"}},
+        {std::nullopt, "skybox/night_sky/nz.hdr",
+         {"Exception: FATAL: Failed to load image 'resources/skybox/night_sky/nz.hdr'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
