@@ -2,6 +2,8 @@
 
 #include "Audio.hpp"
 #include "DebugMode.hpp"
+#include "ScriptedShow.hpp"
+#include "Timeline.hpp"
 #include "backend/Input.hpp"
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
@@ -31,10 +33,6 @@ constexpr float kCameraFov = 1.2217305f;   // 70 degrees
 constexpr float kCameraNear = 0.001f;
 constexpr float kDegrees = 0.017453292f;   // radians per degree
 constexpr int kShadowCascadeCount = 5;
-
-std::string audioPath(const char* file) {
-    return std::string("resources/audio/") + file;
-}
 
 bool pressed(uint8_t state) {
     return (state & Input::Pressed) != 0;
@@ -91,15 +89,40 @@ std::string scenePath(const char* sceneVariable) {
     return "resources/scenes/city_scene.glb";
 }
 
-glm::vec3 restPositionOrOrigin(const std::vector<scene::Object>& objects,
-                               const std::unordered_map<std::string, scene::AnimatedNode>& animatedNodes,
-                               std::string_view name) {
-    const auto node = animatedNodes.find(std::string(name));
-    if (node == animatedNodes.end() || node->second.objectIndex >= objects.size()) {
-        logging::warn(fmt::format("The scene has no animated node '{}': the origin stands in for it", name));
-        return glm::vec3(0.0f);
-    }
-    return glm::vec3(objects[node->second.objectIndex].worldTransform[3]);
+SceneAudio loadSceneAudio(Audio& audio, const std::string& directory) {
+    const auto path = [&directory](const char* file) { return directory + "/" + file; };
+    const glm::vec3 origin(0.0f);
+    SceneAudio sounds;
+
+    sounds.music = audio.loadMusic(path("ambiance.ogg"));
+    sounds.music->setLooping(true);
+
+    sounds.dieselBus = audio.loadSoundEffect(path("diesel_bus.ogg"));
+    sounds.engine = audio.loadSoundEffect(path("car_engine.ogg"));
+    sounds.engine->setLooping(true);
+
+    sounds.blueCarInstance = sounds.engine->createInstance3d(origin, 0.0f, origin);
+    sounds.blueVanInstance = sounds.dieselBus->createInstance3d(origin, 0.0f, origin);
+    sounds.blueVanInstance->pause();
+    sounds.whiteVanInstance = sounds.dieselBus->createInstance3d(origin, 0.0f, origin);
+    sounds.whiteVanInstance->pause();
+
+    sounds.spaceshipHum = audio.loadSoundEffect(path("ufo_hum.ogg"));
+    sounds.spaceshipHum->setLooping(true);
+    sounds.ufoHumInstance = sounds.spaceshipHum->createInstance3d(origin, 0.0f, origin);
+
+    sounds.carTrunk = audio.loadSoundEffect(path("car_trunk.wav"));
+    sounds.trashCan = audio.loadSoundEffect(path("trash_can.ogg"));
+
+    sounds.scifi = audio.loadSoundEffect(path("ufo_scifi.ogg"));
+    sounds.scifi->setLooping(true);
+    sounds.ufoSciFiInstance = sounds.scifi->createInstance3d(origin, 0.0f, origin);
+    return sounds;
+}
+
+uint32_t showClockMs(float showTime) {
+    const auto ms = static_cast<int64_t>(std::max(showTime, 0.0f) * 1000.0f);
+    return static_cast<uint32_t>(ms);
 }
 
 Application::Application() {
@@ -117,6 +140,8 @@ Application::Application() {
     initScene();
     initCameras();
     initAudio();
+    timeline = std::make_unique<Timeline>();
+    createSceneAnimation(*timeline, settings, *scene, sceneAudio);
 
     renderSystem->recreate(settings);
     if (!debugMode) {
@@ -176,34 +201,7 @@ void Application::initCameras() {
 
 void Application::initAudio() {
     audio = Audio::create();
-    const glm::vec3 origin(0.0f);
-
-    sceneAudio.music = audio->loadMusic(audioPath("ambiance.ogg"));
-    sceneAudio.music->setLooping(true);
-
-    sceneAudio.dieselBus = audio->loadSoundEffect(audioPath("diesel_bus.ogg"));
-    sceneAudio.engine = audio->loadSoundEffect(audioPath("car_engine.ogg"));
-    sceneAudio.engine->setLooping(true);
-
-    // The voices start silent at the origin; every frame gives them their places and volumes.
-    sceneAudio.blueCarInstance = sceneAudio.engine->createInstance3d(origin, 0.0f, origin);
-    sceneAudio.blueVanInstance = sceneAudio.dieselBus->createInstance3d(origin, 0.0f, origin);
-    sceneAudio.blueVanInstance->pause();
-    sceneAudio.whiteVanInstance = sceneAudio.dieselBus->createInstance3d(origin, 0.0f, origin);
-    sceneAudio.whiteVanInstance->pause();
-
-    sceneAudio.spaceshipHum = audio->loadSoundEffect(audioPath("ufo_hum.ogg"));
-    sceneAudio.spaceshipHum->setLooping(true);
-    sceneAudio.ufoHumInstance = sceneAudio.spaceshipHum->createInstance3d(origin, 0.0f, origin);
-
-    sceneAudio.carTrunk = audio->loadSoundEffect(audioPath("car_trunk.wav"));
-    sceneAudio.trashCan = audio->loadSoundEffect(audioPath("trash_can.ogg"));
-
-    sceneAudio.scifi = audio->loadSoundEffect(audioPath("ufo_scifi.ogg"));
-    sceneAudio.scifi->setLooping(true);
-    sceneAudio.ufoSciFiInstance = sceneAudio.scifi->createInstance3d(origin, 0.0f, origin);
-
-    dumpsterSoundPosition = restPositionOrOrigin(scene->objects, scene->animatedNodes, "Dumpster.Sound");
+    sceneAudio = loadSceneAudio(*audio, "resources/audio");
 }
 
 void Application::run() {
@@ -215,6 +213,7 @@ void Application::run() {
         if (!settings.pauseAnimation) {
             settings.showTime += input->deltaTime * settings.playbackSpeed;
         }
+        updateAnimation();
 
         renderSystem->beginCommandBuffers();
 
@@ -268,8 +267,8 @@ void Application::processInput() {
             window.centerOnMonitor();
         }
     }
-    if (pressed(keys[GLFW_KEY_P])) {
-        pressShowKey(settings);
+    if (pressed(keys[GLFW_KEY_P]) && pressShowKey(settings)) {
+        timeline->reset();
     }
     if (input->cursorDisabled) {
         if (pressed(keys[GLFW_KEY_ESCAPE]) || pressed(keys[GLFW_KEY_LEFT_ALT])) {
@@ -278,6 +277,10 @@ void Application::processInput() {
     } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT])) {
         input->disableCursor();
     }
+}
+
+void Application::updateAnimation() {
+    timeline->update(showClockMs(settings.showTime));
 }
 
 void Application::reloadRenderSystem() {

@@ -3,26 +3,21 @@
 #include "SceneAudio.hpp"
 #include "Settings.hpp"
 
-#include <glm/vec3.hpp>
-
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 class Audio;
 class Input;
 class RenderSystem;
 class ShadowCascades;
+class Timeline;
 struct Camera;
 struct VulkanContext;
 
 namespace scene {
-struct AnimatedNode;
-struct Object;
 struct Scene;
-} // namespace scene
+}
 
 // Where a window sits: full screen on the primary monitor, or a plain window.
 struct WindowGeometry {
@@ -49,11 +44,13 @@ bool pressShowKey(Settings& settings);
 // The value of SCENE when it is set and not empty, else the city scene.
 std::string scenePath(const char* sceneVariable);
 
-// The stored (rest) translation of an animated node's object; the origin, with a warning, when the
-// scene has no such node.
-glm::vec3 restPositionOrOrigin(const std::vector<scene::Object>& objects,
-                               const std::unordered_map<std::string, scene::AnimatedNode>& animatedNodes,
-                               std::string_view name);
+// The scene's music and sound effects from the directory, with their voices silent at the origin
+// (the vans' paused): the per-frame update places them and gives them their volumes.
+SceneAudio loadSceneAudio(Audio& audio, const std::string& directory);
+
+// The show clock in whole milliseconds, as the timeline takes it: truncated, the low 32 bits. The
+// clock never runs before its start.
+uint32_t showClockMs(float showTime);
 
 // The program: start-up in the constructor, one frame per iteration of run(), teardown in reverse
 // order of the members once the device is idle. Main thread only.
@@ -75,6 +72,7 @@ private:
     void initAudio();
     void processInput();
     void reloadRenderSystem();
+    void updateAnimation();
 
     std::unique_ptr<VulkanContext> vulkanContext;
     std::unique_ptr<RenderSystem> renderSystem;
@@ -86,6 +84,5 @@ private:
     std::unique_ptr<ShadowCascades> shadowCascades;
     std::unique_ptr<Audio> audio;
     SceneAudio sceneAudio;
-    // Where the show's one-shot sounds play: resolved once, so a scene without the node still plays.
-    glm::vec3 dumpsterSoundPosition{0.0f};
+    std::unique_ptr<Timeline> timeline; // the scripted show, run from the show clock
 };
