@@ -186,6 +186,7 @@ void Application::initScene() {
     shadowCascades = std::make_unique<ShadowCascades>(*context.device, *context.allocator,
                                                       static_cast<uint32_t>(settings.shadowMapSize),
                                                       kShadowCascadeCount);
+    renderSystem->initializeShadowMaps(*shadowCascades);
 }
 
 void Application::initCameras() {

@@ -163,7 +163,9 @@ TEST_F(TransientBufferAllocatorTest, RequestsArePlacedAt256ByteStepsUntilTheCapa
         EXPECT_EQ(record.usage, VkBufferUsageFlags(usage)) << "step " << i;
         EXPECT_EQ(buffer.size, step.size) << "step " << i;
         EXPECT_EQ(buffer.mapped, nullptr) << "step " << i;
-        EXPECT_EQ(buffer.state, BufferResourceState{}) << "step " << i;
+        // Its first barrier waits for every earlier use of the memory.
+        const BufferResourceState reused{vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite};
+        EXPECT_EQ(buffer.state, reused) << "step " << i;
         if (step.offset) {
             EXPECT_EQ(record.memory, backingMemory) << "step " << i;
             EXPECT_EQ(record.offset, *step.offset) << "step " << i;

@@ -2,6 +2,7 @@
 #include "renderer/BloomRenderer.hpp"
 #include "support/DispatcherStubs.hpp"
 #include "support/GpuTestContext.hpp"
+#include "support/PassAllocators.hpp"
 #include "support/ImageTransfer.hpp"
 
 #include <glm/glm.hpp>
@@ -59,8 +60,8 @@ protected:
 
     // Red channel of the result, row by row.
     std::vector<float> runBloom(BloomRenderer& bloom) {
-        DescriptorAllocator descriptors(gpu.device());
-        gpu.runCommands([&](vk::CommandBuffer cmd) { bloom.execute(gpu.device(), descriptors, cmd, hdr.transientPair()); });
+        const test::PassAllocators frame(gpu);
+        gpu.runCommands([&](vk::CommandBuffer cmd) { bloom.execute(frame.into(cmd), hdr.transientPair()); });
         EXPECT_EQ(bloom.upMipStates[0], ImageResourceState::ComputeSampledRead);
         EXPECT_EQ(hdr.state, ImageResourceState::ComputeSampledRead);
         const auto bytes = test::readImageLevel(gpu, bloom.upImage->getImage(), bloom.upImage->properties, 0, 4,
@@ -191,12 +192,12 @@ TEST_F(BloomRendererGpuTest, ChainsFollowTheExtentWithNamedLevelViews) {
             desc.usage = vk::ImageUsageFlagBits::eSampled;
             input = ImageWithView(gpu.device(), gpu.allocator(), desc);
         }
-        DescriptorAllocator descriptors(gpu.device());
+        const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             input.barrier(cmd, ImageResourceState::TransferDst);
             cmd.clearColorImage(input.getImage(), vk::ImageLayout::eTransferDstOptimal,
                                 vk::ClearColorValue(std::array<float, 4>{2, 2, 2, 1}), input.properties.fullRange());
-            bloom.execute(gpu.device(), descriptors, cmd, input.transientPair());
+            bloom.execute(frame.into(cmd), input.transientPair());
         });
         std::vector<std::string> expectedLabels;
         for (uint32_t i = 0; i < levels; ++i) {

@@ -4,6 +4,7 @@
 #include "renderer/PbrSceneRenderer.hpp"
 #include "scene/GpuData.hpp"
 #include "support/GpuTestContext.hpp"
+#include "support/PassAllocators.hpp"
 #include "support/ImageTransfer.hpp"
 #include "support/ScenePassTargets.hpp"
 
@@ -54,15 +55,17 @@ TEST_F(DepthPrepassRendererGpuTest, DepthCopyHoldsTheSceneDepthAndZeroElsewhere)
         test::HdrTargets targets(gpu, extent, c.samples);
         renderer.createPipeline(gpu.device(), loader, targets.framebuffer);
         clearDepthCopy(targets, 0.7f); // last frame's depth must not survive
-        DescriptorAllocator descriptors(gpu.device());
-        TransientBufferAllocator transient(gpu.device(), gpu.allocator(), 1 << 20);
+        const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
-            renderer.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer,
+            renderer.execute(frame.into(cmd), targets.framebuffer,
                              targets.depthCopy.transientPair(), camera, scene.gpu);
         });
         const bool resolved = c.samples != vk::SampleCountFlagBits::e1;
-        EXPECT_EQ(targets.depth.state,
-                  resolved ? ImageResourceState::DepthAttachmentWrite : ImageResourceState::TransferSrc);
+        // The resolve's read of the samples is part of the last use, so the next write waits for it.
+        ImageResourceState resolvedDepth = ImageResourceState::DepthAttachmentWrite;
+        resolvedDepth.stage |= vk::PipelineStageFlagBits2::eColorAttachmentOutput;
+        resolvedDepth.access |= vk::AccessFlagBits2::eColorAttachmentRead;
+        EXPECT_EQ(targets.depth.state, resolved ? resolvedDepth : ImageResourceState::TransferSrc);
         EXPECT_EQ(targets.depthCopy.state,
                   resolved ? ImageResourceState::ColorAttachmentWrite : ImageResourceState::TransferDst);
 
@@ -117,12 +120,11 @@ TEST_F(DepthPrepassRendererGpuTest, ScenePassShadesExactlyThePixelsOfThePrepass)
         renderer.createPipeline(gpu.device(), loader, targets.framebuffer);
         pbr.createPipeline(gpu.device(), loader, targets.framebuffer);
         test::fillHdrColor(gpu, targets.color, stale);
-        DescriptorAllocator descriptors(gpu.device());
-        TransientBufferAllocator transient(gpu.device(), gpu.allocator(), 1 << 20);
+        const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
-            renderer.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer,
+            renderer.execute(frame.into(cmd), targets.framebuffer,
                              targets.depthCopy.transientPair(), camera, scene.gpu);
-            pbr.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer, camera, scene.gpu, sun,
+            pbr.execute(frame.into(cmd), targets.framebuffer, camera, scene.gpu, sun,
                         inputs.shadows.cascades, inputs.ambientOcclusion.transientPair(), inputs.lightTiles, settings);
         });
         if (samples != vk::SampleCountFlagBits::e1) {

@@ -1,6 +1,7 @@
 // The tone-mapping pass on lavapipe: known HDR and bloom values become the expected BGRA bytes.
 #include "renderer/FinalizeRenderer.hpp"
 #include "support/GpuTestContext.hpp"
+#include "support/PassAllocators.hpp"
 #include "support/ImageTransfer.hpp"
 
 #include <glm/glm.hpp>
@@ -117,11 +118,11 @@ TEST_F(FinalizeRendererGpuTest, KnownHdrValuesGiveTheExpectedSwapchainBytes) {
         SCOPED_TRACE(settings.evMin);
         // A sentinel shows any texel the pass leaves out.
         test::writeImage(gpu, output, std::vector<std::byte>(width * height * 4, std::byte{0x5A}));
-        DescriptorAllocator descriptors(device);
+        const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             // The bloom pass leaves its result readable; the tone-mapping pass expects it so.
             bloom.barrier(cmd, ImageResourceState::ComputeSampledRead);
-            renderer.execute(device, descriptors, cmd, hdr.transientPair(), target, bloom, settings);
+            renderer.execute(frame.into(cmd), hdr.transientPair(), target, bloom, settings);
         });
         EXPECT_EQ(output.state, ImageResourceState::ComputeStorageWrite);
         EXPECT_EQ(hdr.state, ImageResourceState::ComputeSampledRead);

@@ -4,6 +4,7 @@
 #include "renderer/PbrSceneRenderer.hpp"
 #include "scene/GpuData.hpp"
 #include "support/GpuTestContext.hpp"
+#include "support/PassAllocators.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScenePassTargets.hpp"
 
@@ -84,12 +85,11 @@ protected:
 
     std::vector<glm::vec4> render(const scene::GpuData& scene, test::ScenePassInputs& inputs) {
         inputs.shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
-        DescriptorAllocator descriptors(gpu.device());
-        TransientBufferAllocator transient(gpu.device(), gpu.allocator(), 1 << 20);
+        const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
-            prepass.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer,
+            prepass.execute(frame.into(cmd), targets.framebuffer,
                             targets.depthCopy.transientPair(), camera, scene);
-            renderer.execute(gpu.device(), descriptors, transient, cmd, targets.framebuffer, camera, scene, sun,
+            renderer.execute(frame.into(cmd), targets.framebuffer, camera, scene, sun,
                              inputs.shadows.cascades, inputs.ambientOcclusion.transientPair(), inputs.lightTiles,
                              settings);
         });

@@ -10,6 +10,7 @@
 #include "scene/SceneLoader.hpp"
 #include "support/ChildChecks.hpp"
 #include "support/GltfBuilder.hpp"
+#include "support/SynchronizationValidation.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <GLFW/glfw3.h>
@@ -92,6 +93,7 @@ vk::Extent2D extentOf(const ImageWithView& image) {
 
 void frameLoopScenario() {
     test::ChildChecks checks;
+    test::enableSynchronizationValidation();
     const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
     {
         Harness h;
@@ -136,14 +138,14 @@ void frameLoopScenario() {
         expect(renderSystem.frameCount == frameCount, "every frame counted");
         const vk::Extent2D resized(240, 135);
         expect(h.context.swapchain->extent == resized, "the chain follows the resize");
-        expect(extentOf(renderSystem.hdrColorAttachment) == resized && extentOf(renderSystem.hdrDepthAttachment) == resized &&
-                   extentOf(renderSystem.computeDepthCopy) == resized &&
-                   extentOf(renderSystem.aoResult) == vk::Extent2D(120, 67) &&
-                   extentOf(renderSystem.storedHdrColor) == vk::Extent2D(128, 128),
+        expect(extentOf(renderSystem.targets.hdrColorAttachment) == resized && extentOf(renderSystem.targets.hdrDepthAttachment) == resized &&
+                   extentOf(renderSystem.targets.computeDepthCopy) == resized &&
+                   extentOf(renderSystem.targets.aoResult) == vk::Extent2D(120, 67) &&
+                   extentOf(renderSystem.targets.storedHdrColor) == vk::Extent2D(128, 128),
                "the targets follow the resize");
-        expect(renderSystem.lightTileIndices.size == 15 * 9 * 1024, "the light tiles follow the resize");
-        expect(renderSystem.hdrFramebuffer.renderArea.extent == resized &&
-                   &renderSystem.hdrFramebuffer.colorAttachments[0].image() == &renderSystem.hdrColorAttachment,
+        expect(renderSystem.targets.lightTileIndices.size == 15 * 9 * 1024, "the light tiles follow the resize");
+        expect(renderSystem.targets.hdrFramebuffer.renderArea.extent == resized &&
+                   &renderSystem.targets.hdrFramebuffer.colorAttachments[0].image() == &renderSystem.targets.hdrColorAttachment,
                "the HDR framebuffer holds the current targets");
         h.context.device->waitIdle();
     }
@@ -152,6 +154,46 @@ void frameLoopScenario() {
 
 TEST(RenderSystemWindowTest, RendersFramesWithAndWithoutAsyncComputeAcrossAResize) {
     EXPECT_EXIT(frameLoopScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// Every target of the set is at least 1 x 1 (and one light tile) at any window size, and a frame
+// renders at each with every pass, multisampled and with half-resolution ambient occlusion.
+void windowSizesScenario() {
+    test::ChildChecks checks;
+    test::enableSynchronizationValidation();
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    {
+        Harness h;
+        RenderSystem& renderSystem = h.renderSystem;
+        h.settings.msaaSamples = 4;
+        h.settings.ssaoHalfResolution = true;
+        renderSystem.recreate(h.settings);
+        for (const auto& [width, height] : {std::pair{1, 1}, {2, 1}, {1, 2}, {3, 3}, {1601, 901}}) {
+            const std::string size = std::to_string(width) + " x " + std::to_string(height);
+            glfwSetWindowSize(h.context.window->handle(), width, height);
+            expect(h.context.window->getFramebufferSize() == std::make_pair(width, height), size + ": window resized");
+            h.frame();
+            const vk::Extent2D extent(width, height);
+            expect(h.context.swapchain->extent == extent, size + ": the chain follows");
+            const RenderTargets& targets = renderSystem.targets;
+            expect(extentOf(targets.hdrColorAttachment) == extent && extentOf(targets.computeDepthCopy) == extent,
+                   size + ": full-size targets");
+            for (const ImageWithView* image : {&targets.aoIntermediary, &targets.aoResult, &targets.storedHdrColor}) {
+                const vk::Extent2D reduced = extentOf(*image);
+                expect(reduced.width >= 1 && reduced.height >= 1 && reduced.width <= extent.width &&
+                           reduced.height <= extent.height,
+                       size + ": reduced targets between 1 x 1 and the window");
+            }
+            expect(targets.lightTileIndices.size >= 1024, size + ": at least one light tile");
+            expect(renderSystem.bloomRenderer->upViews.size() >= 1, size + ": at least one bloom level");
+        }
+        h.context.device->waitIdle();
+    }
+    checks.finish();
+}
+
+TEST(RenderSystemWindowTest, EveryWindowSizeDownToOnePixelRenders) {
+    EXPECT_EXIT(windowSizesScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 // A copy of the shader sources in which one program no longer compiles.
@@ -183,8 +225,8 @@ void failedRebuildScenario() {
         h.context.device->waitIdle();
         h.settings.msaaSamples = 8; // more than this device has: the largest it has below
         renderSystem.recreate(h.settings);
-        expect(renderSystem.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e4 &&
-                   renderSystem.hdrDepthAttachment.properties.samples == vk::SampleCountFlagBits::e4,
+        expect(renderSystem.targets.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e4 &&
+                   renderSystem.targets.hdrDepthAttachment.properties.samples == vk::SampleCountFlagBits::e4,
                "eight samples become four");
         expect(renderSystem.frames.index == frameIndex, "the frame ring keeps its slot");
         expect(*renderSystem.renderFinishedSemaphores.items.front() == semaphore, "the semaphores are kept");
@@ -195,7 +237,7 @@ void failedRebuildScenario() {
         h.frame();
 
         // A rebuild to one sample whose shaders fail changes nothing in use.
-        const vk::Image color = renderSystem.hdrColorAttachment.getImage();
+        const vk::Image color = renderSystem.targets.hdrColorAttachment.getImage();
         const vk::Pipeline finalize = *renderSystem.finalizeRenderer->pipeline.pipeline;
         const vk::Pipeline bloomDown = *renderSystem.bloomRenderer->downPipeline.pipeline;
         BrokenShaders broken;
@@ -209,9 +251,9 @@ void failedRebuildScenario() {
             failed = std::string(error.what()).find("bloom_down.comp") != std::string::npos;
         }
         expect(failed, "the rebuild fails, naming the shader");
-        expect(renderSystem.hdrColorAttachment.getImage() == color &&
-                   renderSystem.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e4 &&
-                   renderSystem.hdrColorResolve.isValid(),
+        expect(renderSystem.targets.hdrColorAttachment.getImage() == color &&
+                   renderSystem.targets.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e4 &&
+                   renderSystem.targets.hdrColorResolve.isValid(),
                "the four-sample targets stay");
         expect(*renderSystem.finalizeRenderer->pipeline.pipeline == finalize &&
                    *renderSystem.bloomRenderer->downPipeline.pipeline == bloomDown,
@@ -223,8 +265,8 @@ void failedRebuildScenario() {
         renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
         h.context.device->waitIdle();
         renderSystem.recreate(h.settings);
-        expect(renderSystem.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e1 &&
-                   !renderSystem.hdrColorResolve.isValid(),
+        expect(renderSystem.targets.hdrColorAttachment.properties.samples == vk::SampleCountFlagBits::e1 &&
+                   !renderSystem.targets.hdrColorResolve.isValid(),
                "one sample: no resolve image");
         h.frame();
         h.frame();

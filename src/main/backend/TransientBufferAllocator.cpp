@@ -99,7 +99,12 @@ UnmanagedBuffer TransientBufferAllocator::allocate(vk::DeviceSize size, vk::Buff
         // The offset stays: later, smaller requests may still fit.
         setDebugName(s.device, buffer, "transient_buffer_dedicated_buffer");
     }
-    return UnmanagedBuffer(buffer, size);
+    UnmanagedBuffer handedOut(buffer, size);
+    // The memory was last used by the frame that had this slot before, at any stage. The host waited
+    // for that frame, but a buffer's first barrier waits for all of it as well, so that the reuse is
+    // ordered on the GPU too (also for work that reaches a submission through a semaphore).
+    handedOut.state = {vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite};
+    return handedOut;
 }
 
 void TransientBufferAllocator::reset() {

@@ -1,6 +1,8 @@
 #include "renderer/BloomRenderer.hpp"
 
+#include "Settings.hpp"
 #include "backend/DebugNames.hpp"
+#include "backend/Extent.hpp"
 #include "backend/ResourceState.hpp"
 
 #include <fmt/format.h>
@@ -12,10 +14,6 @@ namespace {
 
 constexpr vk::Format chainFormat = vk::Format::eB10G11R11UfloatPack32;
 constexpr auto compute = vk::ShaderStageFlagBits::eCompute;
-
-vk::Extent2D halved(vk::Extent2D extent) {
-    return {std::max(extent.width / 2, 1u), std::max(extent.height / 2, 1u)};
-}
 
 vk::UniqueSampler createChainSampler(vk::Device device, vk::SamplerAddressMode addressMode, vk::BorderColor border) {
     return device.createSamplerUnique(vk::SamplerCreateInfo(
@@ -54,7 +52,8 @@ BloomRenderer::Chain createChain(vk::Device device, vma::Allocator allocator, co
 }
 
 void dispatchOver(vk::CommandBuffer cmd, const ImageView& output) {
-    cmd.dispatch((output.desc.width + 7) / 8, (output.desc.height + 7) / 8, 1);
+    const vk::Extent2D groups = cellsCovering({output.desc.width, output.desc.height}, 8);
+    cmd.dispatch(groups.width, groups.height, 1);
 }
 
 } // namespace
@@ -72,12 +71,12 @@ BloomDownPushConstants makeBloomDownPushConstants(float threshold, float knee, b
 
 BloomChainExtents bloomChainExtents(vk::Extent2D extent) {
     BloomChainExtents chains;
-    const vk::Extent2D down0 = halved(extent);
+    const vk::Extent2D down0 = divideExtent(extent, 2);
     const uint32_t levels = std::min(BloomRenderer::maxLevels, fullMipLevelCount(down0.width, down0.height));
-    vk::Extent2D up = {std::max(extent.width, 1u), std::max(extent.height, 1u)};
+    vk::Extent2D up = divideExtent(extent, 1);
     for (uint32_t level = 0; level < levels; ++level) {
         chains.up.push_back(up);
-        up = halved(up);
+        up = divideExtent(up, 2);
         chains.down.push_back(up);
     }
     return chains;
@@ -159,12 +158,18 @@ BloomRenderer::ChainLevel BloomRenderer::downLevel(uint32_t level) {
     return {downImage->getImage(), &downViews.at(level), &downMipStates.at(level)};
 }
 
-void BloomRenderer::execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                            const ImageViewPairBase& hdrColor) {
+void BloomRenderer::applySettings(const Settings& settings) {
+    threshold = settings.bloomThreshold;
+    knee = settings.bloomKnee;
+    levelIntensities = settings.bloomLevels;
+}
+
+void BloomRenderer::execute(const PassContext& pass, const ImageViewPairBase& hdrColor) {
+    const vk::CommandBuffer cmd = pass.cmd;
     const auto levels = static_cast<uint32_t>(upViews.size());
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *downPipeline.pipeline);
     for (uint32_t level = 0; level < levels; ++level) {
-        downPass(device, descriptorAllocator, cmd, hdrColor, level);
+        downPass(pass, hdrColor, level);
     }
 
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *upPipeline.pipeline);
@@ -176,13 +181,13 @@ void BloomRenderer::execute(vk::Device device, const DescriptorAllocator& descri
         // The last step only upsamples: down level 0 is bound (half size) but weighs nothing.
         const ChainLevel inputB = downLevel(level == 0 ? 0 : level - 1);
         const float weightB = level == 0 ? 0.0f : levelIntensities[level - 1];
-        upPass(device, descriptorAllocator, cmd, weightA, inputA, weightB, inputB, upLevel(level), level);
+        upPass(pass, weightA, inputA, weightB, inputB, upLevel(level), level);
     }
     bloomMipBarrier(upLevel(0), cmd, ImageResourceState::ComputeSampledRead);
 }
 
-void BloomRenderer::downPass(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                             const ImageViewPairBase& hdrColor, uint32_t level) {
+void BloomRenderer::downPass(const PassContext& pass, const ImageViewPairBase& hdrColor, uint32_t level) {
+    const vk::CommandBuffer cmd = pass.cmd;
     CommandDebugLabel label(cmd, fmt::format("Down-Pass {}", level));
     vk::ImageView inputView;
     if (level == 0) {
@@ -196,10 +201,10 @@ void BloomRenderer::downPass(vk::Device device, const DescriptorAllocator& descr
     const ChainLevel output = downLevel(level);
     bloomMipBarrier(output, cmd, ImageResourceState::ComputeStorageWrite);
 
-    const vk::DescriptorSet set = descriptorAllocator.allocate(*downLayout.layout);
+    const vk::DescriptorSet set = pass.descriptorAllocator.allocate(*downLayout.layout);
     const vk::DescriptorImageInfo inputInfo(*downSampler, inputView, vk::ImageLayout::eShaderReadOnlyOptimal);
     const vk::DescriptorImageInfo outputInfo({}, output.view->getView(), vk::ImageLayout::eGeneral);
-    device.updateDescriptorSets({vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eCombinedImageSampler, inputInfo),
+    pass.device.updateDescriptorSets({vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eCombinedImageSampler, inputInfo),
                                  vk::WriteDescriptorSet(set, 1, 0, vk::DescriptorType::eStorageImage, outputInfo)},
                                 {});
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *downPipeline.layout, 0, set, {});
@@ -208,20 +213,20 @@ void BloomRenderer::downPass(vk::Device device, const DescriptorAllocator& descr
     dispatchOver(cmd, *output.view);
 }
 
-void BloomRenderer::upPass(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                           float weightA, const ChainLevel& inputA, float weightB, const ChainLevel& inputB,
+void BloomRenderer::upPass(const PassContext& pass, float weightA, const ChainLevel& inputA, float weightB, const ChainLevel& inputB,
                            const ChainLevel& output, uint32_t level) {
+    const vk::CommandBuffer cmd = pass.cmd;
     CommandDebugLabel label(cmd, fmt::format("Up-Pass {}", level));
     bloomMipBarrier(inputA, cmd, ImageResourceState::ComputeSampledRead);
     bloomMipBarrier(inputB, cmd, ImageResourceState::ComputeSampledRead);
     bloomMipBarrier(output, cmd, ImageResourceState::ComputeStorageWrite);
 
-    const vk::DescriptorSet set = descriptorAllocator.allocate(*upLayout.layout);
+    const vk::DescriptorSet set = pass.descriptorAllocator.allocate(*upLayout.layout);
     const vk::DescriptorImageInfo downInfo({}, inputB.view->getView(), vk::ImageLayout::eShaderReadOnlyOptimal);
     const vk::DescriptorImageInfo coarserInfo(*upSampler, inputA.view->getView(),
                                               vk::ImageLayout::eShaderReadOnlyOptimal);
     const vk::DescriptorImageInfo outputInfo({}, output.view->getView(), vk::ImageLayout::eGeneral);
-    device.updateDescriptorSets({vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eSampledImage, downInfo),
+    pass.device.updateDescriptorSets({vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eSampledImage, downInfo),
                                  vk::WriteDescriptorSet(set, 1, 0, vk::DescriptorType::eCombinedImageSampler, coarserInfo),
                                  vk::WriteDescriptorSet(set, 2, 0, vk::DescriptorType::eStorageImage, outputInfo)},
                                 {});

@@ -6,6 +6,7 @@
 #include "backend/MemoryAllocator.hpp"
 #include "backend/Pipeline.hpp"
 #include "backend/ShaderLoader.hpp"
+#include "renderer/PassContext.hpp"
 
 #include <vulkan/vulkan.hpp>
 
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+struct Settings;
 
 // The push block of "bloom_down.comp": the soft-knee threshold terms.
 struct BloomDownPushConstants {
@@ -94,8 +97,9 @@ public:
     void createImages(vk::Device device, vma::Allocator allocator, vk::Extent2D extent) {
         installImages(buildImages(device, allocator, extent));
     }
-    void execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                 const ImageViewPairBase& hdrColor);
+    // Takes the threshold, knee and level weights of the frame.
+    void applySettings(const Settings& settings);
+    void execute(const PassContext& pass, const ImageViewPairBase& hdrColor);
 
     // Up level 0. Throws std::out_of_range("invalid vector subscript") before createImages.
     const ImageView& resultView() const;
@@ -129,10 +133,8 @@ private:
     ChainLevel upLevel(uint32_t level);
     ChainLevel downLevel(uint32_t level);
     // Level 0 reads the HDR colour, every other level the down level before it.
-    void downPass(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                  const ImageViewPairBase& hdrColor, uint32_t level);
-    void upPass(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                float weightA, const ChainLevel& inputA, float weightB, const ChainLevel& inputB,
+    void downPass(const PassContext& pass, const ImageViewPairBase& hdrColor, uint32_t level);
+    void upPass(const PassContext& pass, float weightA, const ChainLevel& inputA, float weightB, const ChainLevel& inputB,
                 const ChainLevel& output, uint32_t level);
 };
 

@@ -1,5 +1,6 @@
 #include "renderer/DepthPrepassRenderer.hpp"
 
+#include "Settings.hpp"
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
 #include "scene/Camera.hpp"
@@ -80,10 +81,15 @@ GraphicsPipeline DepthPrepassRenderer::buildPipeline(vk::Device device, const Sh
     return built;
 }
 
-void DepthPrepassRenderer::execute(vk::Device /*device*/, const DescriptorAllocator& /*descriptorAllocator*/,
-                                   const TransientBufferAllocator& /*transientBufferAllocator*/, vk::CommandBuffer cmd,
-                                   const Framebuffer& hdrFramebuffer, const ImageViewPairBase& depthCopy,
-                                   const Camera& camera, const scene::GpuData& scene) {
+void DepthPrepassRenderer::applySettings(const Settings& settings) {
+    pauseCulling = settings.pauseCulling;
+    frustumCulling = settings.frustumCulling;
+}
+
+void DepthPrepassRenderer::execute(const PassContext& pass, const Framebuffer& hdrFramebuffer,
+                                   const ImageViewPairBase& depthCopy, const Camera& camera,
+                                   const scene::GpuData& scene) {
+    const vk::CommandBuffer cmd = pass.cmd;
     CommandDebugLabel label(cmd, "Culling");
     // Kept up to date for the culling to come; nothing is culled yet.
     cullingMatrix(frozenCullingMatrix, pauseCulling, camera.projection * camera.view);
@@ -119,7 +125,13 @@ void DepthPrepassRenderer::execute(vk::Device /*device*/, const DescriptorAlloca
     }
     cmd.endRendering();
 
-    if (!multisampled) {
+    if (multisampled) {
+        // The resolve at the end of the pass reads every sample as a colour attachment read in the
+        // colour attachment output stage, whatever the aspect: the next write of the attachment (the
+        // scene pass, the next frame's clear) must wait for that read as well.
+        depthImage.state.stage |= vk::PipelineStageFlagBits2::eColorAttachmentOutput;
+        depthImage.state.access |= vk::AccessFlagBits2::eColorAttachmentRead;
+    } else {
         depthImage.barrier(cmd, ImageResourceState::TransferSrc);
         depthCopy.image().barrier(cmd, ImageResourceState::TransferDst);
         const vk::ImageSubresourceLayers layers(vk::ImageAspectFlagBits::eDepth, 0, 0, 1);

@@ -6,6 +6,7 @@
 #include "backend/Pipeline.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "backend/TransientBufferAllocator.hpp"
+#include "renderer/PassContext.hpp"
 
 #include <glm/glm.hpp>
 #include <vulkan/vulkan.hpp>
@@ -15,6 +16,7 @@
 #include <optional>
 
 struct Camera;
+struct Settings;
 
 namespace scene {
 struct GpuData;
@@ -52,14 +54,15 @@ public:
         pipeline = buildPipeline(device, shaderLoader, hdrFramebuffer);
     }
 
-    // Records the pass. The descriptor and transient allocators serve the culling, which does not
-    // exist yet: every draw of the scene is drawn. A scene without draws still clears the depth.
-    void execute(vk::Device device, const DescriptorAllocator& descriptorAllocator,
-                 const TransientBufferAllocator& transientBufferAllocator, vk::CommandBuffer cmd,
-                 const Framebuffer& hdrFramebuffer, const ImageViewPairBase& depthCopy, const Camera& camera,
-                 const scene::GpuData& scene);
+    // Takes the culling switches of the frame.
+    void applySettings(const Settings& settings);
 
-    // Copied from the settings every frame. The frozen matrix follows pauseCulling already; what is
+    // Records the pass. The pass's allocators serve the culling, which does not exist yet: every draw
+    // of the scene is drawn. A scene without draws still clears the depth.
+    void execute(const PassContext& pass, const Framebuffer& hdrFramebuffer, const ImageViewPairBase& depthCopy,
+                 const Camera& camera, const scene::GpuData& scene);
+
+    // Taken from the settings every frame. The frozen matrix follows pauseCulling already; what is
     // drawn depends on neither until culling exists.
     bool pauseCulling = false;
     bool frustumCulling = true;

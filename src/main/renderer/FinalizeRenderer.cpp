@@ -1,6 +1,7 @@
 #include "renderer/FinalizeRenderer.hpp"
 
 #include "backend/DebugNames.hpp"
+#include "backend/Extent.hpp"
 
 FinalizePushConstants makeFinalizePushConstants(const TonemapSettings& settings) {
     FinalizePushConstants push;
@@ -15,7 +16,7 @@ FinalizePushConstants makeFinalizePushConstants(const TonemapSettings& settings)
 }
 
 vk::Extent2D finalizeDispatchSize(vk::Extent2D output) {
-    return {(output.width + 7) >> 3, (output.height + 7) >> 3};
+    return cellsCovering(output, 8);
 }
 
 FinalizeRenderer::ShaderParamsDescriptorLayout::ShaderParamsDescriptorLayout(vk::Device device) {
@@ -39,19 +40,19 @@ ComputePipeline FinalizeRenderer::buildPipeline(vk::Device device, const ShaderL
                                sizeof(FinalizePushConstants), "finalize");
 }
 
-void FinalizeRenderer::execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                               const ImageViewPairBase& hdrColor, const Framebuffer& target,
+void FinalizeRenderer::execute(const PassContext& pass, const ImageViewPairBase& hdrColor, const Framebuffer& target,
                                const ImageViewBase& bloom, const TonemapSettings& settings) const {
+    const vk::CommandBuffer cmd = pass.cmd;
     const ImageViewPair& output = target.colorAttachments[0];
     hdrColor.image().barrier(cmd, ImageResourceState::ComputeSampledRead);
     // A freshly acquired swapchain image comes from UNDEFINED or Present; its old content is not kept.
     output.image().barrier(cmd, ImageResourceState::ComputeStorageWrite);
 
-    const vk::DescriptorSet set = descriptorAllocator.allocate(*descriptorLayout.layout);
+    const vk::DescriptorSet set = pass.descriptorAllocator.allocate(*descriptorLayout.layout);
     const vk::DescriptorImageInfo hdrInfo(*sampler, hdrColor.view().getView(), vk::ImageLayout::eShaderReadOnlyOptimal);
     const vk::DescriptorImageInfo outputInfo({}, output.view().getView(), vk::ImageLayout::eGeneral);
     const vk::DescriptorImageInfo bloomInfo(*sampler, bloom.getView(), vk::ImageLayout::eShaderReadOnlyOptimal);
-    device.updateDescriptorSets(
+    pass.device.updateDescriptorSets(
         {vk::WriteDescriptorSet(set, 0, 0, vk::DescriptorType::eCombinedImageSampler, hdrInfo),
          vk::WriteDescriptorSet(set, 1, 0, vk::DescriptorType::eStorageImage, outputInfo),
          vk::WriteDescriptorSet(set, 2, 0, vk::DescriptorType::eCombinedImageSampler, bloomInfo)},

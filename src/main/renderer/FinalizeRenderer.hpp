@@ -7,6 +7,7 @@
 #include "backend/Image.hpp"
 #include "backend/Pipeline.hpp"
 #include "backend/ShaderLoader.hpp"
+#include "renderer/PassContext.hpp"
 
 #include <vulkan/vulkan.hpp>
 
@@ -57,9 +58,8 @@ public:
     }
 
     // Records the pass: hdrColor and bloom are read, the target's colour attachment 0 is written.
-    void execute(vk::Device device, const DescriptorAllocator& descriptorAllocator, vk::CommandBuffer cmd,
-                 const ImageViewPairBase& hdrColor, const Framebuffer& target, const ImageViewBase& bloom,
-                 const TonemapSettings& settings) const;
+    void execute(const PassContext& pass, const ImageViewPairBase& hdrColor, const Framebuffer& target,
+                 const ImageViewBase& bloom, const TonemapSettings& settings) const;
 
     vk::UniqueSampler sampler;
     ComputePipeline pipeline;

@@ -125,12 +125,17 @@ GraphicsPipeline PbrSceneRenderer::buildPipeline(vk::Device device, const Shader
     return built;
 }
 
-void PbrSceneRenderer::execute(vk::Device device, const DescriptorAllocator& descriptorAllocator,
-                               const TransientBufferAllocator& transientBufferAllocator, vk::CommandBuffer cmd,
-                               const Framebuffer& hdrFramebuffer, const Camera& camera, const scene::GpuData& scene,
+void PbrSceneRenderer::applySettings(const Settings& settings) {
+    pauseCulling = settings.pauseCulling;
+    frustumCulling = settings.frustumCulling;
+}
+
+void PbrSceneRenderer::execute(const PassContext& pass, const Framebuffer& hdrFramebuffer, const Camera& camera, const scene::GpuData& scene,
                                const DirectionalLight& sun, const std::deque<CascadedShadowCaster>& casters,
                                const ImageViewPairBase& ambientOcclusion, BufferBase& lightTiles,
                                const Settings& settings) {
+    const vk::Device device = pass.device;
+    const vk::CommandBuffer cmd = pass.cmd;
     logging::check(casters.size() == pbrCascadeCount, "Shadow cascade size doesn't match");
     CommandDebugLabel label(cmd, "Culling");
     // Kept up to date for the culling to come; nothing is culled yet.
@@ -139,7 +144,7 @@ void PbrSceneRenderer::execute(vk::Device device, const DescriptorAllocator& des
     label.next("Descriptor Update");
     const glm::mat3 basis = sun.orientation();
     const PbrCascadeBlock cascadeBlock = makePbrCascadeBlock(casters, basis);
-    UnmanagedBuffer cascadeBuffer = transientBufferAllocator.allocate(
+    UnmanagedBuffer cascadeBuffer = pass.transientBufferAllocator.allocate(
         sizeof(cascadeBlock), vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eUniformBuffer);
     setDebugName(device, cascadeBuffer.getBuffer(), "shadow_cascades_uniform_buffer");
     cascadeBuffer.barrier(cmd, BufferResourceState::TransferWrite);
@@ -149,7 +154,7 @@ void PbrSceneRenderer::execute(vk::Device device, const DescriptorAllocator& des
     const PbrFrameConstants frameConstants =
         makePbrFrameConstants(camera, hdrFramebuffer.renderArea.extent, sun, basis, settings.ambientColor);
     lightTiles.barrier(cmd, BufferResourceState::GraphicsStorageRead);
-    const vk::DescriptorSet set = descriptorAllocator.allocate(*descriptorLayout.layout);
+    const vk::DescriptorSet set = pass.descriptorAllocator.allocate(*descriptorLayout.layout);
     ambientOcclusion.image().barrier(cmd, ImageResourceState::FragmentShaderRead);
 
     // Every image is described in the layout its barrier leaves it in.

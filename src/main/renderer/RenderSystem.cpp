@@ -33,6 +33,21 @@ vk::UniqueCommandPool createCommandPool(vk::Device device, uint32_t familyIndex)
     return device.createCommandPoolUnique({vk::CommandPoolCreateFlagBits::eResetCommandBuffer, familyIndex});
 }
 
+// Each map to the far plane, which shadows nothing.
+void clearShadowMaps(vk::CommandBuffer cmd, const ShadowCascades& cascades) {
+    RenderingParams params;
+    params.enableDepthStencil = true;
+    params.depthLoadOp = vk::AttachmentLoadOp::eClear;
+    params.depthStoreOp = vk::AttachmentStoreOp::eStore;
+    params.depthClearValue = 0.0f; // reverse Z: the far plane
+    for (const CascadedShadowCaster& caster : cascades.cascades) {
+        caster.framebuffer.depthAttachment.image().barrier(cmd, ImageResourceState::DepthAttachmentReadWrite,
+                                                           ImageResourceState::DepthAttachmentWrite);
+        cmd.beginRendering(caster.framebuffer.renderingInfo(params));
+        cmd.endRendering();
+    }
+}
+
 } // namespace
 
 SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists) {
@@ -91,13 +106,13 @@ RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
     return config;
 }
 
-RenderSystem::RendererResources RenderSystem::buildRendererResources(const RenderTargets& targets) const {
+RenderSystem::RendererResources RenderSystem::buildRendererResources(const RenderTargets& newTargets) const {
     const vk::Device device = *context.device;
-    const auto& hdr = targets.hdrColorAttachment.properties;
+    const auto& hdr = newTargets.hdrColorAttachment.properties;
     RendererResources resources;
-    resources.pbrScene = pbrSceneRenderer->buildPipeline(device, shaderLoader, targets.hdrFramebuffer);
+    resources.pbrScene = pbrSceneRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.finalize = finalizeRenderer->buildPipeline(device, shaderLoader);
-    resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, targets.hdrFramebuffer);
+    resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
     return resources;
@@ -111,41 +126,52 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     bloomRenderer->installImages(std::move(resources.bloomImages));
 }
 
-void RenderSystem::initializeTargets(RenderTargets& targets) {
+void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
     const vk::Device device = *context.device;
     auto buffers = device.allocateCommandBuffersUnique({*graphicsCommandPool, vk::CommandBufferLevel::ePrimary, 1});
     const vk::CommandBuffer cmd = *buffers.front();
     cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
-    {
-        CommandDebugLabel label(cmd, "Initialize Render Targets");
-        // Every tile starts with no lights, and the ambient occlusion with none: a pass that reads
-        // them before their writer has run sees a plain, lit scene. The scene pass shades only what
-        // the pre-pass covered; until the sky pass draws behind it, the rest of the colour stays black.
-        targets.hdrColorAttachment.barrier(cmd, ImageResourceState::TransferDst);
-        cmd.clearColorImage(targets.hdrColorAttachment.getImage(), vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue(std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}),
-                            targets.hdrColorAttachment.properties.fullRange());
-        targets.lightTileIndices.barrier(cmd, BufferResourceState::TransferWrite);
-        cmd.fillBuffer(targets.lightTileIndices.getBuffer(), 0, VK_WHOLE_SIZE, 0);
-        targets.aoResult.barrier(cmd, ImageResourceState::TransferDst);
-        cmd.clearColorImage(targets.aoResult.getImage(), vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue(std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}),
-                            targets.aoResult.properties.fullRange());
-    }
+    record(cmd);
     cmd.end();
     const vk::UniqueFence done = device.createFenceUnique({});
     context.graphicsQueue.queue.submit(vk::SubmitInfo({}, {}, cmd), *done);
     waitForFence(device, *done);
 }
 
+void RenderSystem::initializeTargets(RenderTargets& newTargets) {
+    runOnce([&newTargets](vk::CommandBuffer cmd) {
+        CommandDebugLabel label(cmd, "Initialize Render Targets");
+        // Every tile starts with no lights, and the ambient occlusion with none: a pass that reads
+        // them before their writer has run sees a plain, lit scene. The scene pass shades only what
+        // the pre-pass covered; until the sky pass draws behind it, the rest of the colour stays black.
+        newTargets.hdrColorAttachment.barrier(cmd, ImageResourceState::TransferDst);
+        cmd.clearColorImage(newTargets.hdrColorAttachment.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                            vk::ClearColorValue(std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}),
+                            newTargets.hdrColorAttachment.properties.fullRange());
+        newTargets.lightTileIndices.barrier(cmd, BufferResourceState::TransferWrite);
+        cmd.fillBuffer(newTargets.lightTileIndices.getBuffer(), 0, VK_WHOLE_SIZE, 0);
+        newTargets.aoResult.barrier(cmd, ImageResourceState::TransferDst);
+        cmd.clearColorImage(newTargets.aoResult.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                            vk::ClearColorValue(std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}),
+                            newTargets.aoResult.properties.fullRange());
+    });
+}
+
+void RenderSystem::initializeShadowMaps(const ShadowCascades& cascades) {
+    runOnce([&cascades](vk::CommandBuffer cmd) {
+        CommandDebugLabel label(cmd, "Initialize Shadow Maps");
+        clearShadowMaps(cmd, cascades);
+    });
+}
+
 void RenderSystem::recreate(const Settings& settings) {
     const vk::Device device = *context.device;
     // Everything new is built first; nothing in use is touched until all of it exists.
-    RenderTargets targets(device, *context.allocator, targetConfig(settings));
-    RendererResources resources = buildRendererResources(targets);
-    initializeTargets(targets);
+    RenderTargets newTargets(device, *context.allocator, targetConfig(settings));
+    RendererResources resources = buildRendererResources(newTargets);
+    initializeTargets(newTargets);
 
-    static_cast<RenderTargets&>(*this) = std::move(targets);
+    targets = std::move(newTargets);
     installRendererResources(std::move(resources));
 
     if (!frames.isCreated()) {
@@ -236,88 +262,98 @@ void RenderSystem::beginCommandBuffers() {
 
 void RenderSystem::render(const FrameInfo& info) {
     FrameData& frame = frames.current();
-    const Settings& settings = *info.settings;
-    const vk::Device device = *context.device;
     const Framebuffer& target = swapchainFramebuffers.at(context.swapchain->imageIndex);
-    const SubmissionPlan plan = planSubmissions(settings.asyncCompute, bool(context.computeQueue.queue));
+    const SubmissionPlan plan = planSubmissions(info.settings->asyncCompute, bool(context.computeQueue.queue));
     // endFrame reads it back: the main submission waits for the compute signal only if it comes.
     frame.asyncComputeEnabled = plan.async;
-    const vk::CommandBuffer early = frame.earlyGraphics;
     const vk::CommandBuffer compute = plan.async ? frame.asyncCompute : frame.nonAsyncCompute;
-    const vk::CommandBuffer independent = frame.independentGraphics;
-    const vk::CommandBuffer main = frame.mainGraphics;
+    const auto passInto = [&](vk::CommandBuffer cmd) {
+        return PassContext{*context.device, frame.descriptorAllocator, frame.transientBufferAllocator, cmd};
+    };
+
     const int64_t start = now();
-
-    {
-        CommandDebugLabel label(early, "Early Graphics");
-        label.next("Depth PrePass");
-        depthPrepassRenderer->pauseCulling = settings.pauseCulling;
-        depthPrepassRenderer->frustumCulling = settings.frustumCulling;
-        depthPrepassRenderer->execute(device, frame.descriptorAllocator, frame.transientBufferAllocator, early,
-                                      hdrFramebuffer, computeDepthCopy.transientPair(), *info.camera, *info.scene);
-    }
-
-    compute.begin(vk::CommandBufferBeginInfo());
-    {
-        CommandDebugLabel label(compute, "Async Compute");
-        if (plan.async) {
-            // The compute submission starts from these states, after the early buffer's own writes.
-            if (settings.ssaoUpdate) {
-                computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
-                aoResult.barrier(early, ImageResourceState::ComputeExecution);
-            }
-            lightTileIndices.barrier(early, BufferResourceState::ComputeExecution);
-        }
-    }
-
-    independent.begin(vk::CommandBufferBeginInfo());
-    if (settings.updateShadows) {
-        CommandDebugLabel label(independent, "Shadow Pass");
-        clearShadowMaps(independent, *info.shadowCascades);
-    }
-
-    main.begin(vk::CommandBufferBeginInfo());
-    {
-        CommandDebugLabel label(main, "Main Graphics");
-        label.next("PBR Scene Pass");
-        pbrSceneRenderer->pauseCulling = settings.pauseCulling;
-        pbrSceneRenderer->frustumCulling = settings.frustumCulling;
-        pbrSceneRenderer->execute(device, frame.descriptorAllocator, frame.transientBufferAllocator, main,
-                                  hdrFramebuffer, *info.camera, *info.scene, *info.sun, info.shadowCascades->cascades,
-                                  aoResult.transientPair(), lightTileIndices, settings);
-        if (settings.renderBlob) {
-            label.next("Blob Pass");
-            blitHdrColorImage(main);
-        }
-        ImageWithView* hdrColor = &hdrColorAttachment;
-        if (hdrColorAttachment.properties.samples != vk::SampleCountFlagBits::e1) {
-            resolveHdrColorImage(main);
-            hdrColor = &hdrColorResolve;
-        }
-        const TransientImageViewPair hdr = hdrColor->transientPair();
-
-        label.next("Bloom Pass");
-        bloomRenderer->threshold = settings.bloomThreshold;
-        bloomRenderer->knee = settings.bloomKnee;
-        bloomRenderer->levelIntensities = settings.bloomLevels;
-        bloomRenderer->execute(device, frame.descriptorAllocator, main, hdr);
-
-        label.next("Post-Process Pass");
-        finalizeRenderer->execute(device, frame.descriptorAllocator, main, hdr, target, bloomRenderer->resultView(),
-                                  settings.tonemap);
-
-        target.colorAttachments[0].image().barrier(main, ImageResourceState::Present);
-    }
+    recordEarlyGraphics(info, passInto(frame.earlyGraphics));
+    recordCompute(info, passInto(compute), frame.earlyGraphics, plan.async);
+    recordIndependentGraphics(info, passInto(frame.independentGraphics));
+    recordMainGraphics(info, passInto(frame.mainGraphics), target);
     const int64_t recorded = now();
     recordMs = millisecondsBetween(start, recorded);
 
+    submit(frame, compute, plan);
+    submitMs = millisecondsBetween(recorded, now());
+}
+
+void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext& pass) {
+    CommandDebugLabel label(pass.cmd, "Early Graphics");
+    label.next("Depth PrePass");
+    depthPrepassRenderer->applySettings(*info.settings);
+    depthPrepassRenderer->execute(pass, targets.hdrFramebuffer, targets.computeDepthCopy.transientPair(),
+                                  *info.camera, *info.scene);
+}
+
+void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
+                                 bool async) {
+    pass.cmd.begin(vk::CommandBufferBeginInfo());
+    CommandDebugLabel label(pass.cmd, "Async Compute");
+    if (async) {
+        // The compute submission waits for the early one at the compute stage; these barriers, at
+        // the end of the early buffer, start the compute passes' barriers from that stage.
+        if (info.settings->ssaoUpdate) {
+            targets.computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
+            targets.aoResult.barrier(early, ImageResourceState::ComputeExecution);
+        }
+        targets.lightTileIndices.barrier(early, BufferResourceState::ComputeExecution);
+    }
+}
+
+void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassContext& pass) {
+    pass.cmd.begin(vk::CommandBufferBeginInfo());
+    if (info.settings->updateShadows) {
+        CommandDebugLabel label(pass.cmd, "Shadow Pass");
+        // Until the shadow pass draws into them, the maps are cleared every frame: nothing shadowed.
+        clearShadowMaps(pass.cmd, *info.shadowCascades);
+    }
+}
+
+void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& pass, const Framebuffer& target) {
+    const Settings& settings = *info.settings;
+    const vk::CommandBuffer cmd = pass.cmd;
+    cmd.begin(vk::CommandBufferBeginInfo());
+    CommandDebugLabel label(cmd, "Main Graphics");
+    label.next("PBR Scene Pass");
+    pbrSceneRenderer->applySettings(settings);
+    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
+                              info.shadowCascades->cascades, targets.aoResult.transientPair(),
+                              targets.lightTileIndices, settings);
+    if (settings.renderBlob) {
+        label.next("Blob Pass");
+        blitHdrColorImage(cmd);
+    }
+    ImageWithView* hdrColor = &targets.hdrColorAttachment;
+    if (hdrColor->properties.samples != vk::SampleCountFlagBits::e1) {
+        resolveHdrColorImage(cmd);
+        hdrColor = &targets.hdrColorResolve;
+    }
+    const TransientImageViewPair hdr = hdrColor->transientPair();
+
+    label.next("Bloom Pass");
+    bloomRenderer->applySettings(settings);
+    bloomRenderer->execute(pass, hdr);
+
+    label.next("Post-Process Pass");
+    finalizeRenderer->execute(pass, hdr, target, bloomRenderer->resultView(), settings.tonemap);
+
+    target.colorAttachments[0].image().barrier(cmd, ImageResourceState::Present);
+}
+
+void RenderSystem::submit(const FrameData& frame, vk::CommandBuffer compute, const SubmissionPlan& plan) {
     const vk::Semaphore earlyFinished = *frame.earlyGraphicsFinished;
     const vk::Semaphore computeFinished = *frame.asyncComputeFinished;
     const vk::PipelineStageFlags computeStage = vk::PipelineStageFlagBits::eComputeShader;
     const vk::Queue graphicsQueue = context.graphicsQueue.queue;
 
-    early.end();
-    vk::SubmitInfo earlySubmit({}, {}, early);
+    frame.earlyGraphics.end();
+    vk::SubmitInfo earlySubmit({}, {}, frame.earlyGraphics);
     if (plan.earlySignalsEarlyFinished) {
         earlySubmit.setSignalSemaphores(earlyFinished);
     }
@@ -333,54 +369,39 @@ void RenderSystem::render(const FrameInfo& info) {
     }
     (plan.computeOnComputeQueue ? context.computeQueue.queue : graphicsQueue).submit(computeSubmit);
 
-    independent.end();
-    graphicsQueue.submit(vk::SubmitInfo({}, {}, independent));
-    submitMs = millisecondsBetween(recorded, now());
-}
-
-void RenderSystem::clearShadowMaps(vk::CommandBuffer cmd, const ShadowCascades& cascades) {
-    RenderingParams params;
-    params.enableDepthStencil = true;
-    params.depthLoadOp = vk::AttachmentLoadOp::eClear;
-    params.depthStoreOp = vk::AttachmentStoreOp::eStore;
-    params.depthClearValue = 0.0f; // reverse Z: the far plane
-    for (const CascadedShadowCaster& caster : cascades.cascades) {
-        caster.framebuffer.depthAttachment.image().barrier(cmd, ImageResourceState::DepthAttachmentReadWrite,
-                                                           ImageResourceState::DepthAttachmentWrite);
-        cmd.beginRendering(caster.framebuffer.renderingInfo(params));
-        cmd.endRendering();
-    }
+    frame.independentGraphics.end();
+    graphicsQueue.submit(vk::SubmitInfo({}, {}, frame.independentGraphics));
 }
 
 void RenderSystem::resolveHdrColorImage(vk::CommandBuffer cmd) {
     CommandDebugLabel label(cmd, "Resolve HDR Color Image");
-    hdrColorAttachment.barrier(cmd, ImageResourceState::TransferSrc);
-    hdrColorResolve.barrier(cmd, ImageResourceState::TransferDst);
-    const auto& source = hdrColorAttachment.properties;
+    targets.hdrColorAttachment.barrier(cmd, ImageResourceState::TransferSrc);
+    targets.hdrColorResolve.barrier(cmd, ImageResourceState::TransferDst);
+    const auto& source = targets.hdrColorAttachment.properties;
     const vk::ImageSubresourceLayers layers(vk::ImageAspectFlagBits::eColor, 0, 0, 1);
     const vk::ImageResolve2 region(layers, {0, 0, 0}, layers, {0, 0, 0}, {source.width, source.height, source.depth});
-    cmd.resolveImage2(vk::ResolveImageInfo2(hdrColorAttachment.getImage(), vk::ImageLayout::eTransferSrcOptimal,
-                                            hdrColorResolve.getImage(), vk::ImageLayout::eTransferDstOptimal, region));
+    cmd.resolveImage2(vk::ResolveImageInfo2(targets.hdrColorAttachment.getImage(), vk::ImageLayout::eTransferSrcOptimal,
+                                            targets.hdrColorResolve.getImage(), vk::ImageLayout::eTransferDstOptimal, region));
 }
 
 void RenderSystem::blitHdrColorImage(vk::CommandBuffer cmd) {
-    ImageWithView* source = &hdrColorAttachment;
-    if (hdrColorAttachment.properties.samples != vk::SampleCountFlagBits::e1) {
+    ImageWithView* source = &targets.hdrColorAttachment;
+    if (targets.hdrColorAttachment.properties.samples != vk::SampleCountFlagBits::e1) {
         resolveHdrColorImage(cmd);
-        source = &hdrColorResolve;
+        source = &targets.hdrColorResolve;
     }
     CommandDebugLabel label(cmd, "Blit HDR Color Image");
     source->barrier(cmd, ImageResourceState::TransferSrc);
-    storedHdrColor.barrier(cmd, ImageResourceState::TransferDst);
+    targets.storedHdrColor.barrier(cmd, ImageResourceState::TransferDst);
     const auto& from = source->properties;
-    const auto& to = storedHdrColor.properties;
+    const auto& to = targets.storedHdrColor.properties;
     const vk::ImageSubresourceLayers layers(vk::ImageAspectFlagBits::eColor, 0, 0, 1);
     const auto corners = [](const ImageProperties& image) {
         return std::array{vk::Offset3D(0, 0, 0), vk::Offset3D(int32_t(image.width), int32_t(image.height), 1)};
     };
     const vk::ImageBlit2 region(layers, corners(from), layers, corners(to));
     cmd.blitImage2(vk::BlitImageInfo2(source->getImage(), vk::ImageLayout::eTransferSrcOptimal,
-                                      storedHdrColor.getImage(), vk::ImageLayout::eTransferDstOptimal, region,
+                                      targets.storedHdrColor.getImage(), vk::ImageLayout::eTransferDstOptimal, region,
                                       vk::Filter::eLinear));
 }
 

@@ -9,6 +9,7 @@
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
@@ -16,8 +17,10 @@
 #include <vulkan/vulkan.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+class ShadowCascades;
 struct Settings;
 
 // Which queue gets which of a frame's four submissions and which semaphores join them. Async
@@ -37,8 +40,12 @@ SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists
 // image, recording every pass into four command buffers, submitting and presenting. Main thread
 // only. The caller waits for the device to be idle before recreating or destroying it.
 //
-// The size-dependent targets are its own members (the RenderTargets base), rebuilt as one set.
-class RenderSystem : public RenderTargets {
+// Every buffer and image remembers its last use, and each pass's barriers start from there. Those
+// states are computed while recording, so they hold only because the GPU runs the work in the order
+// it is recorded: the frame's command buffers are recorded in the order they are submitted (early
+// graphics, compute, independent graphics, main graphics), and whatever a pass needs from another
+// buffer is recorded into the buffer that runs first.
+class RenderSystem {
 public:
     // Command pools, the shader loader and the renderers; everything that depends on the swapchain
     // comes from the first recreate().
@@ -64,10 +71,16 @@ public:
     // and the set in use stays whole. The device is idle.
     void recreate(const Settings& settings);
 
+    // Clears new shadow maps to the far plane, so that they hold nothing but are defined before any
+    // shadow pass has drawn them. Waits until it is done.
+    void initializeShadowMaps(const ShadowCascades& cascades);
+
     void resolveHdrColorImage(vk::CommandBuffer cmd);
     void blitHdrColorImage(vk::CommandBuffer cmd);
 
     VulkanContext& context;
+    // The size-dependent images and light buffers, rebuilt as one set.
+    RenderTargets targets;
     vk::UniqueCommandPool graphicsCommandPool;
     vk::UniqueCommandPool computeCommandPool;
     RingBuffer<FrameData> frames;
@@ -102,12 +115,20 @@ private:
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
-    RendererResources buildRendererResources(const RenderTargets& targets) const;
+    RendererResources buildRendererResources(const RenderTargets& newTargets) const;
     void installRendererResources(RendererResources&& resources);
     // Gives the new targets that no pass writes yet defined contents, on the graphics queue.
-    void initializeTargets(RenderTargets& targets);
-    // Until the shadow pass draws into them, each map is cleared to the far plane: nothing shadowed.
-    void clearShadowMaps(vk::CommandBuffer cmd, const ShadowCascades& cascades);
+    void initializeTargets(RenderTargets& newTargets);
+    // Records into a one-time command buffer, submits it to the graphics queue and waits for it.
+    void runOnce(const std::function<void(vk::CommandBuffer)>& record);
+
+    // One function per command buffer, called in submission order.
+    void recordEarlyGraphics(const FrameInfo& info, const PassContext& pass);
+    void recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early, bool async);
+    void recordIndependentGraphics(const FrameInfo& info, const PassContext& pass);
+    void recordMainGraphics(const FrameInfo& info, const PassContext& pass, const Framebuffer& target);
+    // Ends and submits all but the main graphics buffer.
+    void submit(const FrameData& frame, vk::CommandBuffer compute, const SubmissionPlan& plan);
 
     void createFrames();
     void createRenderFinishedSemaphores();

@@ -1,6 +1,7 @@
 #include "renderer/RenderTargets.hpp"
 
 #include "backend/DebugNames.hpp"
+#include "backend/Extent.hpp"
 
 #include <bit>
 #include <string>
@@ -28,13 +29,12 @@ uint32_t largestPowerOfTwoAtMost(uint32_t x) {
 }
 
 vk::DeviceSize lightTileBufferSize(vk::Extent2D extent) {
-    const uint32_t columns = (extent.width + 15) >> 4;
-    const uint32_t rows = (extent.height + 15) >> 4;
-    return vk::DeviceSize(columns) * rows * 1024;
+    const vk::Extent2D tiles = cellsCovering(extent, 16);
+    return vk::DeviceSize(tiles.width) * tiles.height * 1024;
 }
 
 vk::Extent2D aoExtent(vk::Extent2D extent, bool halfResolution) {
-    return halfResolution ? vk::Extent2D(extent.width >> 1, extent.height >> 1) : extent;
+    return divideExtent(extent, halfResolution ? 2 : 1);
 }
 
 vk::Format aoFormat(bool bentNormals) {
@@ -93,7 +93,7 @@ Buffer createStorageBuffer(vk::Device device, vma::Allocator allocator, const st
 
 RenderTargets::RenderTargets(vk::Device device, vma::Allocator allocator, const RenderTargetConfig& config) {
     using Usage = vk::ImageUsageFlagBits;
-    const vk::Extent2D extent = config.extent;
+    const vk::Extent2D extent = divideExtent(config.extent, 1);
     const bool multisampled = config.samples != vk::SampleCountFlagBits::e1;
     constexpr auto color = vk::ImageAspectFlagBits::eColor;
     constexpr auto depth = vk::ImageAspectFlagBits::eDepth;

@@ -22,9 +22,10 @@ vk::SampleCountFlags supportedHdrSampleCounts(const vk::PhysicalDeviceLimits& li
 
 // The largest power of two not above x; 0 for 0.
 uint32_t largestPowerOfTwoAtMost(uint32_t x);
-// 1024 bytes for every 16 x 16-pixel tile, partial tiles included.
+// 1024 bytes for every 16 x 16-pixel tile, partial tiles included; at least one tile.
 vk::DeviceSize lightTileBufferSize(vk::Extent2D extent);
 inline constexpr vk::DeviceSize lightFroxelBufferSize = 0x6C0000;
+// Half of each side (rounded down) or the whole extent; at least 1 x 1.
 vk::Extent2D aoExtent(vk::Extent2D extent, bool halfResolution);
 vk::Format aoFormat(bool bentNormals);
 // The blob pass's copy of the HDR colour is written by a blit: the packed float format only when the
