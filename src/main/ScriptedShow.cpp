@@ -24,12 +24,6 @@ float smoothstep(float s) {
     return s * s * (3.0f - 2.0f * s);
 }
 
-// The records the show owns: the spare ones after the scene's own lights.
-std::span<scene::UberLight> spiralLights(scene::Scene& scene) {
-    const std::size_t count = std::min(scene.lights.size(), scene::kSpareLights);
-    return std::span<scene::UberLight>(scene.lights).last(count);
-}
-
 void reset(Settings& settings, scene::Scene& scene, SceneAudio& audio) {
     restoreShowGroups(settings);
     settings.blobDispersionXZ = 0.2f;
@@ -63,6 +57,11 @@ void sunset(Settings& settings, float v) {
 }
 
 } // namespace
+
+std::span<scene::UberLight> spiralLights(scene::Scene& scene) {
+    const std::size_t count = std::min(scene.lights.size(), scene::kSpareLights);
+    return std::span<scene::UberLight>(scene.lights).last(count);
+}
 
 void restoreShowGroups(Settings& settings) {
     const Settings defaults;
@@ -145,15 +144,27 @@ void clearSpiralLights(scene::Scene& scene) {
     }
 }
 
+bool hasAnimatedNodeOrWarn(const std::unordered_map<std::string, scene::AnimatedNode>& animatedNodes,
+                           std::string_view name) {
+    if (animatedNodes.contains(std::string(name))) {
+        return true;
+    }
+    logging::warn(fmt::format("The scene has no animated node '{}': the origin stands in for it", name));
+    return false;
+}
+
 glm::vec3 restPositionOrOrigin(const std::vector<scene::Object>& objects,
                                const std::unordered_map<std::string, scene::AnimatedNode>& animatedNodes,
                                std::string_view name) {
-    const auto node = animatedNodes.find(std::string(name));
-    if (node == animatedNodes.end() || node->second.objectIndex >= objects.size()) {
-        logging::warn(fmt::format("The scene has no animated node '{}': the origin stands in for it", name));
+    if (!hasAnimatedNodeOrWarn(animatedNodes, name)) {
         return glm::vec3(0.0f);
     }
-    return glm::vec3(objects[node->second.objectIndex].worldTransform[3]);
+    const uint64_t index = animatedNodes.find(std::string(name))->second.objectIndex;
+    if (index >= objects.size()) {
+        logging::warn(fmt::format("The animated node '{}' has no object: the origin stands in for it", name));
+        return glm::vec3(0.0f);
+    }
+    return glm::vec3(objects[index].worldTransform[3]);
 }
 
 void createSceneAnimation(Timeline& timeline, Settings& settings, scene::Scene& scene, SceneAudio& sceneAudio) {
