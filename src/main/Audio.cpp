@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -42,9 +44,8 @@ ALCdevice* openDefaultDevice() {
     }
     ALCdevice* device = alcOpenDevice(nullptr);
     std::fflush(stderr);
-    ::dup2(original, STDERR_FILENO);
-    ::close(original);
-    if (device != nullptr) {
+    // Unless the stream is back, the held text would be copied into itself.
+    if (restoreStream(original, STDERR_FILENO) && device != nullptr) {
         std::rewind(held);
         char chunk[4096];
         std::size_t count = 0;
@@ -83,6 +84,23 @@ struct SoundFileCloser {
 };
 
 } // namespace
+
+bool restoreStream(int saved, int target) {
+    int result = -1;
+    do {
+        result = ::dup2(saved, target);
+    } while (result < 0 && (errno == EINTR || errno == EBUSY));
+    const int failure = result < 0 ? errno : 0;
+    if (saved >= 0) {
+        ::close(saved);
+    }
+    if (failure != 0) {
+        logging::error(
+            fmt::format("Failed to restore the error stream after the audio device probe: {}", std::strerror(failure)));
+        return false;
+    }
+    return true;
+}
 
 AudioEngine::AudioEngine() {
     if (ALCdevice* opened = openDefaultDevice()) {
@@ -202,11 +220,23 @@ SampleBuffer::SampleBuffer(const std::string& path, Channels channels, const cha
     const int fileChannels = info.channels;
     // OpenAL places only mono sounds in space; music keeps a stereo image.
     const int keptChannels = channels == Channels::MonoOrStereo && fileChannels == 2 ? 2 : 1;
+    // The whole sound goes into one OpenAL buffer, whose byte size is an ALsizei. The header says
+    // how long the sound is, so a sound that cannot fit is refused before anything is decoded.
+    constexpr sf_count_t maxSamples = std::numeric_limits<ALsizei>::max() / static_cast<sf_count_t>(sizeof(float));
+    if (info.frames <= 0) {
+        failToLoad(kind, path, "the file holds no samples");
+    }
+    if (info.frames > maxSamples / keptChannels) {
+        failToLoad(kind, path, "the sound is too long");
+    }
     constexpr sf_count_t blockFrames = 16384;
     std::vector<float> block(static_cast<std::size_t>(blockFrames * fileChannels));
     std::vector<float> samples;
+    // Never more than the header announced, so the limit above holds whatever the data holds.
+    sf_count_t remaining = info.frames;
     sf_count_t read = 0;
-    while ((read = sf_readf_float(file.get(), block.data(), blockFrames)) > 0) {
+    while (remaining > 0 && (read = sf_readf_float(file.get(), block.data(), std::min(blockFrames, remaining))) > 0) {
+        remaining -= read;
         if (keptChannels == fileChannels) {
             samples.insert(samples.end(), block.begin(), block.begin() + read * fileChannels);
             continue;
@@ -224,9 +254,6 @@ SampleBuffer::SampleBuffer(const std::string& path, Channels channels, const cha
     }
     if (samples.empty()) {
         failToLoad(kind, path, "the file holds no samples");
-    }
-    if (samples.size() * sizeof(float) > static_cast<std::size_t>(std::numeric_limits<ALsizei>::max())) {
-        failToLoad(kind, path, "the sound is too long");
     }
     frames = static_cast<int64_t>(samples.size()) / keptChannels;
     rate = info.samplerate;

@@ -15,6 +15,10 @@ class AudioBus;
 class MusicTrack;
 class SoundEffect;
 
+// Points `target` back at the file that `saved` refers to and closes `saved`: how the engine gives
+// the error stream back after probing for a device. A failure is logged (ERR) and returns false.
+bool restoreStream(int saved, int target);
+
 // One device with its context. Without an audio device the engine runs on a loopback device that
 // nothing renders: every call works and nothing is heard.
 class AudioEngine {

@@ -7,13 +7,18 @@
 #include "support/LogCapture.hpp"
 #include "support/SourceQueries.hpp"
 #include "support/Subprocess.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <AL/al.h>
 #include <AL/alext.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -460,6 +465,83 @@ TEST_F(AudioTest, BadFilesAreFatalErrorsNamingTheFileAndTheReason) {
             } catch (const std::runtime_error& error) {
                 EXPECT_TRUE(std::string(error.what()).starts_with(expected)) << error.what();
             }
+        }
+    }
+}
+
+// A sound lives in one OpenAL buffer of at most 2^31 - 1 bytes (float samples). The length in the
+// file's header decides before anything is decoded: these files announce far more frames than they
+// hold, so a sound refused here would otherwise decode and load.
+TEST_F(AudioTest, LengthInTheHeaderIsCheckedBeforeDecoding) {
+    using Channels = SampleBuffer::Channels;
+    constexpr int64_t stereoLimit = 268435455; // frames of two float channels that fit
+    constexpr int64_t monoLimit = 536870911;
+    struct Case {
+        int64_t declared;
+        Channels channels;
+        bool loads;
+    };
+    const Case cases[] = {
+        {stereoLimit, Channels::MonoOrStereo, true},
+        {stereoLimit + 1, Channels::MonoOrStereo, false},
+        {stereoLimit + 1, Channels::Mono, true}, // an effect is mixed down to one channel
+        {monoLimit, Channels::Mono, true},
+        {monoLimit + 1, Channels::Mono, false},
+        {int64_t(1) << 35, Channels::MonoOrStereo, false},
+    };
+    for (const auto& [declared, channels, loads] : cases) {
+        const bool music = channels == Channels::MonoOrStereo;
+        SCOPED_TRACE(fmt::format("{} frames as {}", declared, music ? "music" : "sound effect"));
+        const auto path = tone("long.flac", {.frames = 1000, .amplitudes = {0.2f, 0.2f}, .format = test::SoundFormat::Flac16});
+        test::declareFlacLength(path, declared);
+        const char* kind = music ? "music" : "sound effect";
+        try {
+            const SampleBuffer sound(path, channels, kind);
+            EXPECT_TRUE(loads) << "loaded";
+            EXPECT_EQ(sound.frameCount(), 1000);
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(loads) << error.what();
+            const std::string expected = fmt::format("FATAL: Failed to load {} from '{}': the sound is too long\n", kind, path);
+            EXPECT_TRUE(std::string(error.what()).starts_with(expected)) << error.what();
+        }
+    }
+}
+
+// The engine holds the error stream back while it probes for a device and then gives it back; a
+// failure to give it back is reported, and the stream stays where it was.
+TEST(AudioStreamTest, RestoringTheErrorStreamIsCheckedAndAFailureLogged) {
+    test::TemporaryDirectory directory;
+    const auto held = directory.path() / "held.txt";
+    const auto original = directory.path() / "original.txt";
+    const auto contentOf = [](const std::filesystem::path& path) {
+        std::ifstream file(path);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* name;
+        bool validSaved;
+    };
+    for (const auto& [name, validSaved] : {Case{"restored", true}, Case{"saved descriptor invalid", false}}) {
+        SCOPED_TRACE(name);
+        const int target = ::open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int saved = validSaved ? ::open(original.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+        ASSERT_GE(target, 0);
+        test::LogCapture log;
+        EXPECT_EQ(restoreStream(saved, target), validSaved);
+        ASSERT_EQ(::write(target, "x", 1), 1);
+        ::close(target);
+        if (validSaved) {
+            EXPECT_EQ(log.text(), "");
+            EXPECT_EQ(contentOf(original), "x") << "the stream writes where it wrote before";
+            EXPECT_EQ(contentOf(held), "");
+            EXPECT_EQ(::fcntl(saved, F_GETFD), -1) << "the saved descriptor is closed";
+        } else {
+            EXPECT_TRUE(log.text().starts_with("[ERR src/main/Audio.cpp:")) << log.text();
+            EXPECT_NE(log.text().find(
+                          "]: Failed to restore the error stream after the audio device probe: Bad file descriptor\n"),
+                      std::string::npos)
+                << log.text();
+            EXPECT_EQ(contentOf(held), "x") << "the stream stays where it was";
         }
     }
 }

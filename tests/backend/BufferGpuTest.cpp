@@ -1,6 +1,7 @@
 // Buffers on a real (lavapipe) device: what they own and release, their host mapping, and data moved
 // through them with the tracked-state barriers under validation.
 #include "backend/Buffer.hpp"
+#include "support/DispatcherStubs.hpp"
 #include "support/GpuTestContext.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -124,6 +126,41 @@ TEST_F(BufferGpuTest, DataMovesThroughTrackedBarriers) {
     std::vector<uint32_t> result(count);
     std::memcpy(result.data(), host.mapped, count * sizeof(uint32_t));
     EXPECT_EQ(result, expected);
+}
+
+// Concurrent sharing needs two distinct families; a listed family that repeats counts once (this
+// device has a single family, so every list here ends in exclusive use). Validation would reject a
+// list with repeats.
+TEST_F(BufferGpuTest, SharingListsEachQueueFamilyOnce) {
+    struct Sharing {
+        VkSharingMode mode;
+        std::vector<uint32_t> families;
+    };
+    std::optional<Sharing> created;
+    const auto realCreate = VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateBuffer;
+    test::DispatcherStubs stubs;
+    stubs.set<&vk::DispatchLoaderDynamic::vkCreateBuffer>(
+        [&](VkDevice device, const VkBufferCreateInfo* info, const VkAllocationCallbacks* callbacks, VkBuffer* buffer) {
+            created = Sharing{info->sharingMode, {}};
+            if (info->pQueueFamilyIndices != nullptr) {
+                created->families.assign(info->pQueueFamilyIndices,
+                                         info->pQueueFamilyIndices + info->queueFamilyIndexCount);
+            }
+            return realCreate(device, info, callbacks, buffer);
+        });
+    const uint32_t family = gpu.queue().familyIndex;
+    for (const auto& listed : {static_vector<uint32_t, 4>{}, static_vector<uint32_t, 4>{family},
+                               static_vector<uint32_t, 4>{family, family},
+                               static_vector<uint32_t, 4>{family, family, family, family}}) {
+        SCOPED_TRACE(listed.size());
+        auto desc = deviceLocal(256);
+        desc.queueFamilies = listed;
+        created.reset();
+        const Buffer buffer(gpu.allocator(), desc);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->mode, VK_SHARING_MODE_EXCLUSIVE);
+        EXPECT_TRUE(created->families.empty());
+    }
 }
 
 } // namespace

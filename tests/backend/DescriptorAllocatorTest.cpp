@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,22 @@ TEST(DescriptorAllocatorTest, MoveTransfersPoolsAndAssignmentFreesTheTargetsFirs
         EXPECT_EQ(fake.created.size(), 2u);
     }
     EXPECT_EQ(fake.destroyed, (std::vector{fake.pool(2), fake.pool(1)})) << "each pool destroyed once";
+}
+
+TEST(DescriptorAllocatorTest, MovedFromAllocatorRefusesToAllocateAndHasNothingToReset) {
+    FakeDevice fake;
+    DescriptorAllocator source(fake.device);
+    source.allocate(fake.layout);
+    const DescriptorAllocator target(std::move(source));
+    try {
+        source.allocate(fake.layout);
+        FAIL() << "a moved-from allocator allocated";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "DescriptorAllocator used after it was moved from");
+    }
+    source.reset();
+    EXPECT_TRUE(fake.destroyed.empty()) << "the pool went with the move";
+    EXPECT_EQ(fake.allocatedFrom.size(), 1u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Images on the CPU: creation arithmetic, and the commands the tracked-state helpers record on a fake
 // command buffer through stub Vulkan functions.
 #include "backend/Image.hpp"
+#include "backend/ResourceState.hpp"
 #include "support/DispatcherStubs.hpp"
 
 #include <gtest/gtest.h>

@@ -210,6 +210,65 @@ TEST_F(MemoryAllocatorGpuTest, BudgetCountsThisAllocatorsMemoryPerHeap) {
     EXPECT_GT(after[heap].usage, 0u);
 }
 
+// An allocator ended too early leaves its objects' owners with nothing to release them through:
+// the ERR line counts what was still alive. (The test then releases the objects itself.)
+TEST_F(MemoryAllocatorGpuTest, DestroyingWithLiveObjectsLogsTheirCounts) {
+    struct Case {
+        uint32_t buffers, aliasedBuffers, images;
+        const char* logged; // nothing when empty
+    };
+    const Case cases[] = {
+        {0, 0, 0, ""},
+        {1, 0, 0, "Memory allocator destroyed with live objects: 1 buffers, 0 images, 1 allocations"},
+        {2, 1, 1, "Memory allocator destroyed with live objects: 3 buffers, 1 images, 3 allocations"},
+    };
+    const vk::Device device = gpu.device();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        auto allocator = vma::createAllocator({{}, gpu.physicalDevice(), device});
+        std::vector<vk::Buffer> buffers;
+        std::vector<vk::Image> images;
+        std::vector<vk::DeviceMemory> memories;
+        for (uint32_t i = 0; i < c.buffers; ++i) {
+            const auto created = allocator.createBuffer(bufferInfo(1024, Usage::eStorageBuffer),
+                                                        {AllocationCreateFlagBits::eCanAlias, MemoryUsage::eAuto,
+                                                         P::eDeviceLocal});
+            buffers.push_back(created.buffer);
+            memories.push_back(allocator.getAllocationInfo(created.allocation).deviceMemory);
+            if (i < c.aliasedBuffers) {
+                buffers.push_back(
+                    allocator.createAliasingBuffer2(created.allocation, 256, bufferInfo(64, Usage::eStorageBuffer)));
+            }
+        }
+        for (uint32_t i = 0; i < c.images; ++i) {
+            vk::ImageCreateInfo imageInfo({}, vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, vk::Extent3D(4, 4, 1), 1,
+                                          1);
+            imageInfo.usage = vk::ImageUsageFlagBits::eSampled;
+            const auto created = allocator.createImage(imageInfo, deviceLocal);
+            images.push_back(created.image);
+            memories.push_back(allocator.getAllocationInfo(created.allocation).deviceMemory);
+        }
+
+        test::LogCapture log;
+        allocator.destroy();
+        if (*c.logged == '\0') {
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_TRUE(log.text().starts_with("[ERR src/main/backend/MemoryAllocator.cpp:")) << log.text();
+            EXPECT_NE(log.text().find(std::string("]: ") + c.logged + "\n"), std::string::npos) << log.text();
+        }
+        for (const vk::Buffer buffer : buffers) {
+            device.destroyBuffer(buffer);
+        }
+        for (const vk::Image image : images) {
+            device.destroyImage(image);
+        }
+        for (const vk::DeviceMemory memory : memories) {
+            device.freeMemory(memory);
+        }
+    }
+}
+
 TEST_F(MemoryAllocatorGpuTest, AllocationNamesAreKept) {
     const auto buffer = gpu.allocator().createBufferUnique(bufferInfo(64, Usage::eStorageBuffer), deviceLocal);
     EXPECT_EQ(gpu.allocator().getAllocationInfo(*buffer.allocation).name, "");

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -88,6 +89,32 @@ TEST(SwapchainTest, ExtentIsTheFramebufferSizeClampedToTheSurfaceLimits) {
          }) {
         SCOPED_TRACE(fmt::format("{} x {}", framebuffer.first, framebuffer.second));
         EXPECT_EQ(chooseExtent(framebuffer, minExtent, maxExtent), chosen);
+    }
+}
+
+TEST(SwapchainTest, AcquisitionResultsGiveAnImageARebuildOrNothing) {
+    using R = vk::Result;
+    struct Case {
+        R result;
+        AdvanceResult advanced;
+    };
+    for (const auto& [result, advanced] : {Case{R::eSuccess, AdvanceResult::Acquired},
+                                           Case{R::eSuboptimalKHR, AdvanceResult::Acquired},
+                                           Case{R::eErrorOutOfDateKHR, AdvanceResult::Rebuilt},
+                                           Case{R::eTimeout, AdvanceResult::NoImage},
+                                           Case{R::eNotReady, AdvanceResult::NoImage}}) {
+        SCOPED_TRACE(vk::to_string(result));
+        EXPECT_EQ(advanceResultOf(result), advanced);
+    }
+    for (const R failure : {R::eErrorDeviceLost, R::eErrorSurfaceLostKHR, R::eIncomplete}) {
+        SCOPED_TRACE(vk::to_string(failure));
+        try {
+            advanceResultOf(failure);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(std::string_view(error.what()).starts_with("vk::Device::acquireNextImageKHR: "))
+                << error.what();
+        }
     }
 }
 

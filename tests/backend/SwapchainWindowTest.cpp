@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -26,18 +27,21 @@ using Dispatcher = vk::DispatchLoaderDynamic;
 // One frame as the renderer makes it: acquire, move the image to presentation, submit, present.
 // Nothing is left in flight afterwards.
 struct FrameResult {
-    bool advanced = false;
+    AdvanceResult advanced = AdvanceResult::NoImage;
     std::optional<bool> presented; // nothing when no image was acquired
 };
 
-FrameResult runFrame(VulkanContext& context, vk::CommandPool pool) {
+// By default one acquisition through `Swapchain::advance`.
+using Acquire = std::function<AdvanceResult(Swapchain&, vk::Semaphore)>;
+
+FrameResult runFrame(VulkanContext& context, vk::CommandPool pool, const Acquire& acquire = {}) {
     const vk::Device device = *context.device;
     Swapchain& swapchain = *context.swapchain;
     const auto imageAvailable = device.createSemaphoreUnique({});
     const auto renderFinished = device.createSemaphoreUnique({});
     FrameResult result;
-    result.advanced = swapchain.advance(*imageAvailable);
-    if (!result.advanced) {
+    result.advanced = acquire ? acquire(swapchain, *imageAvailable) : swapchain.advance(*imageAvailable);
+    if (result.advanced != AdvanceResult::Acquired) {
         return result;
     }
     const auto commandBuffers = device.allocateCommandBuffersUnique({pool, vk::CommandBufferLevel::ePrimary, 1});
@@ -102,7 +106,10 @@ void swapchainScenario() {
         checkChain(320, 200, "created");
 
         auto frame = runFrame(context, *pool);
-        expect(frame.advanced && frame.presented == true, "a frame presents");
+        const auto presented = [](const FrameResult& result) {
+            return result.advanced == AdvanceResult::Acquired && result.presented == true;
+        };
+        expect(presented(frame), "a frame presents");
 
         // A resize: the next acquire rebuilds the chain instead, once.
         {
@@ -112,14 +119,14 @@ void swapchainScenario() {
             // driver asks for the surface's extent on its connection.
             expect(context.window->getFramebufferSize() == std::make_pair(400, 300), "window resized");
             frame = runFrame(context, *pool);
-            expect(!frame.advanced, "advance after a resize is false");
+            expect(frame.advanced == AdvanceResult::Rebuilt, "advance after a resize rebuilds");
             expect(log.text().find("Swapchain needs recreation: framebuffer size changed") != std::string::npos,
                    "resize logged");
         }
         checkChain(400, 300, "resized");
         for (int i = 0; i < 3; ++i) {
             frame = runFrame(context, *pool);
-            expect(frame.advanced && frame.presented == true, "frames after the resize present");
+            expect(presented(frame), "frames after the resize present");
         }
 
         const auto realAcquire = VULKAN_HPP_DEFAULT_DISPATCHER.vkAcquireNextImageKHR;
@@ -140,7 +147,7 @@ void swapchainScenario() {
             const vk::SwapchainKHR before = *swapchain.swapchain;
             const vk::Device device = *context.device;
             const auto semaphore = device.createSemaphoreUnique({});
-            expect(swapchain.advance(*semaphore), "a suboptimal acquire hands out its image");
+            expect(swapchain.advance(*semaphore) == AdvanceResult::Acquired, "a suboptimal acquire hands out its image");
             expect(acquired && swapchain.imageIndex == *acquired && swapchain.needsRecreation,
                    "the suboptimal image's index is stored and recreation pending");
             expect(*swapchain.swapchain == before, "not rebuilt before the frame is presented");
@@ -169,7 +176,9 @@ void swapchainScenario() {
 
         // Out of date on acquire: nothing acquired, the index is kept, the chain rebuilt.
         // No image ready: nothing acquired, nothing rebuilt.
-        for (const VkResult scripted : {VK_ERROR_OUT_OF_DATE_KHR, VK_TIMEOUT, VK_NOT_READY}) {
+        for (const auto& [scripted, expected] : {std::pair{VK_ERROR_OUT_OF_DATE_KHR, AdvanceResult::Rebuilt},
+                                                 std::pair{VK_TIMEOUT, AdvanceResult::NoImage},
+                                                 std::pair{VK_NOT_READY, AdvanceResult::NoImage}}) {
             const std::string name = vk::to_string(vk::Result(scripted));
             test::LogCapture log;
             test::DispatcherStubs stubs;
@@ -181,7 +190,7 @@ void swapchainScenario() {
             const vk::SwapchainKHR before = *swapchain.swapchain;
             swapchain.imageIndex = 1;
             frame = runFrame(context, *pool);
-            expect(!frame.advanced && !frame.presented, name + ": no image");
+            expect(frame.advanced == expected && !frame.presented, name + ": no image");
             expect(swapchain.imageIndex == 1, name + ": index kept");
             const bool outOfDate = scripted == VK_ERROR_OUT_OF_DATE_KHR;
             expect((*swapchain.swapchain != before) == outOfDate, name + ": rebuilt exactly when out of date");
@@ -200,14 +209,63 @@ void swapchainScenario() {
             });
             const vk::SwapchainKHR before = *swapchain.swapchain;
             frame = runFrame(context, *pool);
-            expect(frame.advanced && frame.presented == false, "an out-of-date present is false");
+            expect(frame.advanced == AdvanceResult::Acquired && frame.presented == false,
+                   "an out-of-date present is false");
             expect(*swapchain.swapchain != before, "rebuilt after an out-of-date present");
             expect(log.text().find("Swapchain needs recreation: VK_ERROR_OUT_OF_DATE_KHR") != std::string::npos,
                    "out-of-date present logged");
         }
         checkChain(400, 300, "after out of date");
         frame = runFrame(context, *pool);
-        expect(frame.advanced && frame.presented == true, "frames present again");
+        expect(presented(frame), "frames present again");
+
+        // Acquiring for a frame: tries that find no image are repeated as they are, a rebuild is
+        // reported to the caller (who rebuilds what it made from the chain) and tried again.
+        struct AcquireCase {
+            std::vector<VkResult> before; // scripted results before the driver answers
+            int rebuilds;
+        };
+        for (const auto& [before, rebuilds] :
+             {AcquireCase{{}, 0}, AcquireCase{{VK_TIMEOUT, VK_NOT_READY, VK_TIMEOUT}, 0},
+              AcquireCase{{VK_ERROR_OUT_OF_DATE_KHR}, 1},
+              AcquireCase{{VK_TIMEOUT, VK_ERROR_OUT_OF_DATE_KHR, VK_NOT_READY, VK_ERROR_OUT_OF_DATE_KHR}, 2}}) {
+            const std::string name = fmt::format("{} scripted results", before.size());
+            test::LogCapture quiet;
+            test::DispatcherStubs stubs;
+            std::size_t calls = 0;
+            stubs.set<&Dispatcher::vkAcquireNextImageKHR>(
+                [&](VkDevice device, VkSwapchainKHR chain, uint64_t timeout, VkSemaphore semaphore, VkFence fence,
+                    uint32_t* index) {
+                    const std::size_t call = calls++;
+                    return call < before.size() ? before[call]
+                                                : realAcquire(device, chain, timeout, semaphore, fence, index);
+                });
+            const vk::SwapchainKHR chainBefore = *swapchain.swapchain;
+            int rebuilt = 0;
+            frame = runFrame(context, *pool, [&](Swapchain& chain, vk::Semaphore semaphore) {
+                chain.acquireImage(semaphore, [&] { ++rebuilt; });
+                return AdvanceResult::Acquired;
+            });
+            expect(calls == before.size() + 1, name + ": acquired again until an image came");
+            expect(rebuilt == rebuilds, name + ": the caller is told of each rebuild and nothing else");
+            expect((*swapchain.swapchain != chainBefore) == (rebuilds > 0), name + ": rebuilt only when out of date");
+            expect(frame.presented == true, name + ": the acquired image presents");
+        }
+        context.device->waitIdle();
+
+        // The present mode's own image count is asked for only when the instance enabled
+        // VK_EXT_surface_maintenance1; this surface needs 4 images for MAILBOX, 3 otherwise.
+        for (const bool enabled : {false, true}) {
+            context.swapchain.reset();
+            context.swapchain = std::make_unique<Swapchain>(*context.device, context.physicalDevice,
+                                                            *context.surface, context.window.get(),
+                                                            *context.allocator, enabled);
+            const uint32_t expected = enabled ? 4 : 3;
+            expect(context.swapchain->imageCount == expected && context.swapchain->minImageCount == expected,
+                   fmt::format("{} images with the extension {}", expected, enabled ? "enabled" : "not enabled"));
+        }
+        frame = runFrame(context, *pool);
+        expect(presented(frame), "the new chain presents");
         context.device->waitIdle();
     }
 

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,21 @@ TEST_F(TransientBufferAllocatorTest, DestructionReleasesEverythingOnce) {
     EXPECT_TRUE(gpu.buffers.empty());
     EXPECT_TRUE(gpu.memories.empty());
     EXPECT_EQ(gpu.allocator->liveObjects(), vma::LiveObjects{});
+}
+
+TEST_F(TransientBufferAllocatorTest, MovedFromAllocatorRefusesToAllocateAndHasNothingToReset) {
+    TransientBufferAllocator source(gpu.device, *gpu.allocator, 4 * KiB);
+    const auto handedOut = source.allocate(100, usage);
+    TransientBufferAllocator target(std::move(source));
+    try {
+        source.allocate(100, usage);
+        FAIL() << "a moved-from allocator allocated";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "TransientBufferAllocator used after it was moved from");
+    }
+    source.reset();
+    EXPECT_EQ(gpu.buffers.count(handedOut.getBuffer()), 1u) << "what the target holds stays";
+    EXPECT_EQ(gpu.buffers.size(), 2u);
 }
 
 TEST_F(TransientBufferAllocatorTest, OffsetThatBreaksTheBuffersAlignmentIsRefusedNotBound) {

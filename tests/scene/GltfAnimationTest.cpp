@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,54 @@ TEST(GltfAnimationTest, ChannelsWithoutTargetNode) {
         loader.loadAnimations(asset, scene, nodeAnimations);
         EXPECT_TRUE(scene.animations.empty());
         EXPECT_NE(capture.text().find(c.logged), std::string::npos) << capture.text();
+    }
+}
+
+// Sampling looks for the segment around the clock, so key times must be finite and rise from key to
+// key. A channel whose times do not is dropped with one warning; the animation keeps its other
+// channels.
+TEST(GltfAnimationTest, KeyTimesThatCannotBeSampledDropTheirChannelOnly) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::string animationName;
+        std::vector<float> times;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"Van", {0, nan}, "animation 0 'Van' because its key time 1 is nan, not a finite number"},
+        {"", {nan, 1}, "animation 0 because its key time 0 is nan, not a finite number"},
+        {"Van", {-infinity, 0}, "animation 0 'Van' because its key time 0 is -inf, not a finite number"},
+        {"Van", {0, 2, 1}, "animation 0 'Van' because its key time 2 (1) does not come after key time 1 (2)"},
+        {"Van", {0, 1, 1}, "animation 0 'Van' because its key time 2 (1) does not come after key time 1 (1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        auto builder = test::oneTriangle();
+        const int animation = builder.addAnimation();
+        builder.model.animations[std::size_t(animation)].name = c.animationName;
+        builder.addChannel(animation, 0, "translation", {0, 1}, builder.addFloats({0, 0, 0, 1, 1, 1}, TINYGLTF_TYPE_VEC3));
+        std::vector<float> rotations;
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            rotations.insert(rotations.end(), {0, 0, 0, 1});
+        }
+        builder.addChannel(animation, 0, "rotation", c.times, builder.addFloats(rotations, TINYGLTF_TYPE_VEC4));
+        builder.addChannel(animation, 0, "scale", {0, 2}, builder.addFloats({1, 1, 1, 2, 2, 2}, TINYGLTF_TYPE_VEC3));
+
+        test::LogCapture capture;
+        const gltf::Scene scene = builder.load();
+        const std::string log = capture.text();
+        EXPECT_EQ(log.find("[WRN "), log.rfind("[WRN ")) << "one warning: " << log;
+        EXPECT_NE(log.find("]: Ignoring the rotation channel of " + c.warning + "\n"), std::string::npos) << log;
+
+        ASSERT_EQ(scene.animations.size(), 1u);
+        EXPECT_EQ(scene.objects[0].animation, 0);
+        const gltf::Animation& record = scene.animations[0];
+        EXPECT_TRUE(record.rotationTimes.empty() && record.rotations.empty());
+        EXPECT_EQ(record.translationTimes, (std::vector<float>{0, 1}));
+        EXPECT_EQ(record.translations, (std::vector<vec3>{{0, 0, 0}, {1, 1, 1}}));
+        EXPECT_EQ(record.scaleTimes, (std::vector<float>{0, 2}));
+        EXPECT_EQ(record.scales, (std::vector<vec3>{{1, 1, 1}, {2, 2, 2}}));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "scene/Gltf.hpp"
+#include "scene/GpuData.hpp"
 #include "support/FatalMessage.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/LogCapture.hpp"
@@ -188,7 +189,7 @@ TEST(GltfMaterialTest, FirstClaimOfAnImageWins) {
 
 TEST(GltfMaterialTest, RefusesMoreTexturesThanCanBeBound) {
     test::GltfBuilder builder;
-    for (std::size_t i = 0; i <= gltf::kMaxTextures; ++i) {
+    for (std::size_t i = 0; i <= scene::kMaxSceneTextures; ++i) {
         const int texture = builder.addTexture(builder.addPngImage(1, 1, 3, {1, 2, 3}));
         addMaterial(builder, {.albedo = texture});
     }
@@ -196,7 +197,7 @@ TEST(GltfMaterialTest, RefusesMoreTexturesThanCanBeBound) {
               "Scene uses 4097 textures, more than the 4096 that can be bound");
 
     builder.model.materials.pop_back();
-    EXPECT_EQ(loadMaterials(builder).materials.size(), gltf::kMaxTextures);
+    EXPECT_EQ(loadMaterials(builder).materials.size(), scene::kMaxSceneTextures);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "scene/Gltf.hpp"
+#include "scene/SceneLoader.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/LogCapture.hpp"
 
@@ -6,6 +7,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,6 +22,11 @@ std::vector<std::string> objectNames(const gltf::Scene& scene) {
         names.push_back(object.name);
     }
     return names;
+}
+
+// Point, spot and directional lights recorded.
+std::array<std::size_t, 3> lightCounts(const gltf::Scene& scene) {
+    return {scene.pointLights.size(), scene.spotLights.size(), scene.directionalLights.size()};
 }
 
 void expectMatrixNear(const glm::mat4& actual, const glm::mat4& expected) {
@@ -182,9 +189,7 @@ TEST(GltfNodeTest, RecordsLights) {
     builder.setRoots(roots);
 
     const gltf::Scene scene = builder.load();
-    ASSERT_EQ(scene.spotLights.size(), 3u);
-    ASSERT_EQ(scene.directionalLights.size(), 1u);
-    ASSERT_EQ(scene.pointLights.size(), 1u);
+    ASSERT_EQ(lightCounts(scene), (std::array<std::size_t, 3>{1, 3, 1}));
 
     const gltf::SpotLight& down0 = scene.spotLights[0];
     EXPECT_EQ(down0.name, "spot down");
@@ -268,6 +273,65 @@ TEST(GltfNodeTest, WalksDeepHierarchiesWithoutRecursion) {
     gltf::Loader().loadNodes(builder.model, {}, {}, {}, scene);
     ASSERT_EQ(scene.objects.size(), std::size_t(depth));
     EXPECT_EQ(glm::vec3(scene.objects.back().worldTransform[3]), glm::vec3(0, 0, 1));
+}
+
+// A node scaled to nothing along Z has no -Z axis to shine along: its light keeps a light's own
+// direction, -Z (pitch 0, yaw 180 degrees), and no record gets a NaN.
+TEST(GltfNodeTest, LightsOnNodesScaledToNothingShineAlongMinusZ) {
+    auto builder = test::oneTriangle();
+    std::vector<int> roots = {0};
+    const int spot = builder.addLight("spot");
+    const int point = builder.addLight("point");
+    const int sun = builder.addLight("directional");
+    const glm::quat turn = glm::angleAxis(kPi / 2, glm::vec3(1, 0, 0));
+    for (const std::vector<double>& scale : {std::vector<double>{0, 0, 0}, std::vector<double>{1, 1, 0}}) {
+        for (const int light : {spot, point, sun}) {
+            const int node = builder.addNode("light");
+            auto& lightNode = builder.model.nodes[std::size_t(node)];
+            lightNode.scale = scale;
+            lightNode.rotation = {turn.x, turn.y, turn.z, turn.w};
+            lightNode.translation = {1, 2, 3};
+            builder.attachLight(node, light);
+            roots.push_back(node);
+        }
+    }
+    // A parent of scale 0 leaves the child nothing either.
+    const int child = builder.addNode("light");
+    builder.attachLight(child, spot);
+    const int parent = builder.addNode("parent", -1, {child});
+    builder.model.nodes[std::size_t(parent)].scale = {0, 0, 0};
+    roots.push_back(parent);
+    builder.setRoots(roots);
+
+    const gltf::Scene scene = builder.load();
+    ASSERT_EQ(lightCounts(scene), (std::array<std::size_t, 3>{2, 3, 2}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(scene.spotLights[i].position, glm::vec3(1, 2, 3)) << i;
+        EXPECT_EQ(scene.pointLights[i].position, glm::vec3(1, 2, 3)) << i;
+        EXPECT_EQ(scene.directionalLights[i].pitch, 0.0f) << i;
+        EXPECT_FLOAT_EQ(scene.directionalLights[i].yaw, kPi) << i;
+    }
+    for (const gltf::SpotLight& light : scene.spotLights) {
+        EXPECT_EQ(light.pitchDegrees, 0.0f);
+        EXPECT_NEAR(light.yawDegrees, 180.0f, 1e-4f);
+    }
+
+    const std::vector<scene::UberLight> records = scene::SceneLoader::createUberLights(scene);
+    ASSERT_EQ(records.size(), 5u + scene::kSpareLights);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const scene::UberLight& record = records[i];
+        const float fields[] = {record.position.x,     record.position.y,     record.position.z, record.radius,
+                                record.color.r,        record.color.g,        record.color.b,    record.coneScale,
+                                record.octDirection.x, record.octDirection.y, record.k,          record.coneOffset};
+        for (const float field : fields) {
+            EXPECT_TRUE(std::isfinite(field)) << "record " << i;
+        }
+    }
+    // -Z lies on the corners of the octahedral square.
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_NEAR(std::abs(records[i].octDirection.x - 0.5f), 0.5f, 1e-5f) << i;
+        EXPECT_NEAR(std::abs(records[i].octDirection.y - 0.5f), 0.5f, 1e-5f) << i;
+    }
 }
 
 } // namespace

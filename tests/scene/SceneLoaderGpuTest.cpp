@@ -3,6 +3,7 @@
 #include "backend/Image.hpp"
 #include "scene/Gltf.hpp"
 #include "scene/SceneLoader.hpp"
+#include "support/FatalMessage.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/LogCapture.hpp"
@@ -263,6 +264,27 @@ TEST_F(SceneLoaderGpuTest, BareSceneLoads) {
     EXPECT_EQ(loaded.gpu.lightBuffer.size, 48000u);
     expectBytes(*loaded.gpu.sectionAllocation, std::vector<scene::Section>{{0, 0xFFFFFFFF}}, "sections");
     expectBytes(*loaded.gpu.lightBuffer.allocation, std::vector<scene::UberLight>(1000), "lights");
+}
+
+// A texture one texel wider than the device allows is refused with the file and the limit named,
+// before the upload creates anything.
+TEST_F(SceneLoaderGpuTest, RefusesATextureBeyondTheDeviceLimit) {
+    const uint32_t limit = gpu.physicalDevice().getProperties().limits.maxImageDimension2D;
+    if (limit > 65536) {
+        GTEST_SKIP() << "maxImageDimension2D " << limit << " makes the fixture too large";
+    }
+    auto builder = test::oneTriangle();
+    const std::vector<unsigned char> row(std::size_t(limit + 1) * 4, 128);
+    builder.model.materials[0].pbrMetallicRoughness.baseColorTexture.index =
+        builder.addTexture(builder.addPngImage(int(limit + 1), 1, 4, row));
+    test::TemporaryDirectory dir;
+    const auto path = dir.path() / "wide.glb";
+    builder.writeGlb(path);
+
+    EXPECT_EQ(test::fatalMessage([&] { load(path); }),
+              fmt::format("Scene file '{}': texture image 0 is {} x 1 texels, more than the device's "
+                          "maxImageDimension2D of {}",
+                          path.string(), limit + 1, limit));
 }
 
 } // namespace

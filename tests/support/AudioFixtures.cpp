@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <string_view>
 
 namespace test {
 
@@ -30,6 +32,8 @@ int formatCode(SoundFormat format) {
         return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     case SoundFormat::OggVorbis:
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFormat::Flac16:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     }
     throw std::invalid_argument("unknown sound format");
 }
@@ -56,6 +60,31 @@ void writeTone(const std::filesystem::path& path, const Tone& tone) {
     }
     if (sf_writef_float(file.get(), samples.data(), tone.frames) != tone.frames) {
         throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(file.get()));
+    }
+}
+
+void declareFlacLength(const std::filesystem::path& path, int64_t frames) {
+    // "fLaC", a 4-byte block header, then STREAMINFO, whose bytes 10 to 17 end in the 36-bit
+    // count of sample frames (big-endian).
+    constexpr std::streamoff fieldOffset = 4 + 4 + 10;
+    constexpr uint64_t countMask = (uint64_t(1) << 36) - 1;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    char header[fieldOffset + 8] = {};
+    if (!file.read(header, sizeof header) || std::string_view(header, 4) != "fLaC" || (header[4] & 0x7f) != 0) {
+        throw std::runtime_error("not a FLAC file that starts with its STREAMINFO: " + path.string());
+    }
+    uint64_t field = 0;
+    for (int i = 0; i < 8; ++i) {
+        field = (field << 8) | static_cast<unsigned char>(header[fieldOffset + i]);
+    }
+    field = (field & ~countMask) | (static_cast<uint64_t>(frames) & countMask);
+    for (int i = 7; i >= 0; --i) {
+        header[fieldOffset + i] = static_cast<char>(field & 0xff);
+        field >>= 8;
+    }
+    file.seekp(0);
+    if (!file.write(header, sizeof header)) {
+        throw std::runtime_error("cannot rewrite " + path.string());
     }
 }
 

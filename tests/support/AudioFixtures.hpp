@@ -2,6 +2,7 @@
 
 #include "support/Subprocess.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,7 +11,7 @@
 
 namespace test {
 
-enum class SoundFormat { WavFloat, WavPcm16, OggVorbis };
+enum class SoundFormat { WavFloat, WavPcm16, OggVorbis, Flac16 };
 
 // A sine tone whose period is a whole number of frames, so that at 48 kHz (the loopback rate) its
 // peak is reached exactly and levels compare without resampling.
@@ -23,6 +24,10 @@ struct Tone {
 };
 
 void writeTone(const std::filesystem::path& path, const Tone& tone);
+
+// Rewrites the length in the header of a FLAC file that writeTone made: the file then announces
+// `frames` sample frames while its data still holds what was written.
+void declareFlacLength(const std::filesystem::path& path, int64_t frames);
 
 struct SoundFileContent {
     int channels = 0;

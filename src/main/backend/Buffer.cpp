@@ -64,12 +64,10 @@ void BufferBase::barrier(vk::CommandBuffer cmd, BufferResourceState state) {
 }
 
 Buffer::Buffer(vma::Allocator allocator, const BufferDesc& desc) {
-    vk::BufferCreateInfo bufferInfo({}, desc.size, desc.usage, vk::SharingMode::eExclusive);
-    if (desc.queueFamilies.size() >= 2) {
-        bufferInfo.setSharingMode(vk::SharingMode::eConcurrent);
-        bufferInfo.setQueueFamilyIndexCount(static_cast<uint32_t>(desc.queueFamilies.size()));
-        bufferInfo.setPQueueFamilyIndices(desc.queueFamilies.data());
-    }
+    const auto families = sharingQueueFamilies(desc.queueFamilies);
+    const vk::BufferCreateInfo bufferInfo({}, desc.size, desc.usage,
+                                          families.empty() ? vk::SharingMode::eExclusive : vk::SharingMode::eConcurrent,
+                                          families.size32(), families.empty() ? nullptr : families.data());
     const vma::AllocationCreateInfo allocationInfo(desc.allocationFlags, desc.memoryUsage, desc.requiredFlags,
                                                    desc.preferredFlags);
     vma::AllocationInfo info;

@@ -78,7 +78,8 @@ struct BufferDesc {
     vma::MemoryUsage memoryUsage = vma::MemoryUsage::eAuto;
     vk::MemoryPropertyFlags requiredFlags;
     vk::MemoryPropertyFlags preferredFlags;
-    // Empty: one family owns the buffer at a time. Otherwise shared by these distinct families.
+    // Empty: one family owns the buffer at a time. Otherwise shared by these families (see
+    // sharingQueueFamilies).
     static_vector<uint32_t, 4> queueFamilies;
 };
 

@@ -1,6 +1,7 @@
 #include "backend/DescriptorAllocator.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <vector>
 
 struct DescriptorAllocator::Impl {
@@ -57,6 +58,9 @@ DescriptorAllocator& DescriptorAllocator::operator=(DescriptorAllocator&& other)
 }
 
 vk::DescriptorSet DescriptorAllocator::allocate(vk::DescriptorSetLayout layout) const {
+    if (!impl) {
+        throw std::logic_error("DescriptorAllocator used after it was moved from");
+    }
     if (!impl->currentPool) {
         impl->currentPool = impl->createPool();
     }
@@ -74,7 +78,7 @@ vk::DescriptorSet DescriptorAllocator::allocate(vk::DescriptorSetLayout layout) 
 
 void DescriptorAllocator::reset() noexcept {
     if (!impl) {
-        return; // moved from
+        return; // moved from: nothing to destroy
     }
     if (impl->currentPool) {
         impl->device.destroyDescriptorPool(impl->currentPool);

@@ -23,7 +23,8 @@ public:
 
     // One set with the layout. A pool that is exhausted or fragmented is set aside and a fresh one
     // serves the request; a failure from the fresh pool propagates. Const so that recording
-    // functions can allocate through a read-only reference.
+    // functions can allocate through a read-only reference. A logic error on an allocator that was
+    // moved from.
     vk::DescriptorSet allocate(vk::DescriptorSetLayout layout) const;
     // Destroys every pool; sets allocated before must no longer be in use by the GPU.
     void reset() noexcept;

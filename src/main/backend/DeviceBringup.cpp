@@ -139,6 +139,7 @@ Result<InstanceBundle> createInstance(const InstanceSettings& settings) {
     }
 
     InstanceBundle bundle;
+    bundle.enabledExtensions = extensions;
     try {
         bundle.instance = vk::createInstanceUnique(createInfo);
     } catch (const vk::SystemError&) {
@@ -154,6 +155,10 @@ Result<InstanceBundle> createInstance(const InstanceSettings& settings) {
         }
     }
     return bundle;
+}
+
+bool InstanceBundle::isEnabled(std::string_view extension) const {
+    return contains(enabledExtensions, extension);
 }
 
 std::string formatDebugMessage(vk::DebugUtilsMessageSeverityFlagBitsEXT severity,

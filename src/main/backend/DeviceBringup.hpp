@@ -47,7 +47,6 @@ PFN_vkGetInstanceProcAddr loaderProcAddr();
 // Points the global dispatcher at the loader (the functions usable without an instance).
 void initBaseDispatcher();
 
-// The program's instance enables VK_EXT_surface_maintenance1 exactly when this says it is available.
 bool isInstanceExtensionAvailable(std::string_view name);
 bool isInstanceLayerAvailable(std::string_view name);
 
@@ -74,6 +73,10 @@ struct InstanceSettings {
 struct InstanceBundle {
     vk::UniqueInstance instance;
     vk::UniqueDebugUtilsMessengerEXT debugMessenger; // null without validation
+    // What the instance was created with: the required ones and the offered optional ones.
+    std::vector<std::string> enabledExtensions;
+
+    bool isEnabled(std::string_view extension) const;
 };
 
 // Requires Vulkan 1.3 and loads the instance-level functions into the global dispatcher.

@@ -1,10 +1,6 @@
 #include "backend/Image.hpp"
 
-#include "backend/Logging.hpp"
 #include "backend/ResourceState.hpp"
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,19 +67,6 @@ uint32_t fullMipLevelCount(uint32_t width, uint32_t height) {
 uint32_t resolveMipLevels(const ImageProperties& properties) {
     return properties.mipLevels == fullMipChain ? fullMipLevelCount(properties.width, properties.height)
                                                 : properties.mipLevels;
-}
-
-static_vector<uint32_t, 4> sharingQueueFamilies(const static_vector<uint32_t, 4>& queueFamilies) {
-    static_vector<uint32_t, 4> distinct;
-    for (const uint32_t family : queueFamilies) {
-        if (std::find(distinct.begin(), distinct.end(), family) == distinct.end()) {
-            distinct.push_back(family);
-        }
-    }
-    if (distinct.size() < 2) {
-        distinct.clear();
-    }
-    return distinct;
 }
 
 ImageViewDesc makeImageViewDesc(const ImageProperties& properties) {
@@ -193,15 +176,6 @@ void ImageBase::generateMipmaps(vk::CommandBuffer cmd) {
 Image::Image(vma::Allocator allocator, const ImageDesc& desc) : ImageBase(desc) {
     properties.mipLevels = resolveMipLevels(desc);
     const auto families = sharingQueueFamilies(desc.queueFamilies);
-    if (families.empty() && !desc.queueFamilies.empty()) {
-        static bool logged = false;
-        if (!logged) {
-            logged = true;
-            logging::warn(fmt::format("Image queue families {} hold fewer than two distinct families: "
-                                      "using exclusive sharing",
-                                      desc.queueFamilies));
-        }
-    }
     const vk::ImageCreateInfo imageInfo(
         desc.flags, desc.type, desc.format, vk::Extent3D(desc.width, desc.height, desc.depth), properties.mipLevels,
         desc.arrayLayers, desc.samples, vk::ImageTiling::eOptimal,

@@ -61,7 +61,8 @@ struct ImageDesc : ImageProperties {
     vma::MemoryUsage memoryUsage = vma::MemoryUsage::eAuto;
     vk::MemoryPropertyFlags requiredFlags;
     vk::MemoryPropertyFlags preferredFlags;
-    // Empty: one family owns the image at a time. Otherwise shared by these families.
+    // Empty: one family owns the image at a time. Otherwise shared by these families (see
+    // sharingQueueFamilies).
     static_vector<uint32_t, 4> queueFamilies;
 };
 
@@ -80,10 +81,6 @@ uint32_t fullMipLevelCount(uint32_t width, uint32_t height);
 
 // The requested levels, with fullMipChain resolved.
 uint32_t resolveMipLevels(const ImageProperties& properties);
-
-// The families an image is shared by: the distinct ones listed, or none (exclusive use) when fewer
-// than two remain, since concurrent sharing needs two different families.
-static_vector<uint32_t, 4> sharingQueueFamilies(const static_vector<uint32_t, 4>& queueFamilies);
 
 // A view of every level and layer, of the view type matching the image type.
 ImageViewDesc makeImageViewDesc(const ImageProperties& properties);

@@ -75,11 +75,11 @@ void releaseMemory(AllocatorState& state, AllocationRecord* record) {
     delete record;
 }
 
-// One device-memory allocation for one resource (buffer or image, the other null).
+// One device-memory allocation for one resource, which `dedicatedInfo` names.
 vk::Result allocateMemory(AllocatorState& state, const vk::MemoryRequirements& requirements,
-                          const vk::MemoryDedicatedRequirements& dedicatedRequirements, vk::Buffer buffer,
-                          vk::Image image, const AllocationCreateInfo& createInfo, bool deviceAccess,
-                          const char* operation, AllocationRecord*& result) {
+                          const vk::MemoryDedicatedRequirements& dedicatedRequirements,
+                          const vk::MemoryDedicatedAllocateInfo& dedicatedInfo, const AllocationCreateInfo& createInfo,
+                          bool deviceAccess, const char* operation, AllocationRecord*& result) {
     const auto memoryType =
         findMemoryTypeIndex(state.memoryProperties, requirements.memoryTypeBits, createInfo, deviceAccess);
     if (!memoryType) {
@@ -92,7 +92,6 @@ vk::Result allocateMemory(AllocatorState& state, const vk::MemoryRequirements& r
     const bool canAlias = bool(createInfo.flags & AllocationCreateFlagBits::eCanAlias);
     const bool dedicated = dedicatedRequirements.requiresDedicatedAllocation == VK_TRUE ||
                            (dedicatedRequirements.prefersDedicatedAllocation == VK_TRUE && !canAlias);
-    vk::MemoryDedicatedAllocateInfo dedicatedInfo(image, buffer);
     vk::MemoryAllocateInfo allocateInfo(requirements.size, *memoryType);
     if (dedicated) {
         allocateInfo.pNext = &dedicatedInfo;
@@ -125,6 +124,85 @@ AllocatorState& checked(AllocatorState* state) {
         throw std::logic_error("vma::Allocator used without being created");
     }
     return *state;
+}
+
+// What differs between buffers and images on the way from a create info to a bound resource.
+struct BufferOperations {
+    using Handle = vk::Buffer;
+    using CreateInfo = vk::BufferCreateInfo;
+    static vk::Result create(vk::Device device, const vk::BufferCreateInfo& info, vk::Buffer& buffer) {
+        return device.createBuffer(&info, nullptr, &buffer);
+    }
+    static void requirements(vk::Device device, vk::Buffer buffer, vk::MemoryRequirements2& requirements) {
+        const vk::BufferMemoryRequirementsInfo2 requirementsInfo(buffer);
+        device.getBufferMemoryRequirements2(&requirementsInfo, &requirements);
+    }
+    static vk::Result bind(vk::Device device, vk::Buffer buffer, vk::DeviceMemory memory) {
+        const vk::BindBufferMemoryInfo bind(buffer, memory, 0);
+        return device.bindBufferMemory2(1, &bind);
+    }
+    static void destroy(vk::Device device, vk::Buffer buffer) { device.destroyBuffer(buffer); }
+    static vk::MemoryDedicatedAllocateInfo dedicatedTo(vk::Buffer buffer) { return {nullptr, buffer}; }
+    static uint32_t& liveCount(LiveObjects& live) { return live.buffers; }
+    static bool deviceAccess(const vk::BufferCreateInfo& info) { return hasDeviceAccess(info.usage); }
+};
+
+struct ImageOperations {
+    using Handle = vk::Image;
+    using CreateInfo = vk::ImageCreateInfo;
+    static vk::Result create(vk::Device device, const vk::ImageCreateInfo& info, vk::Image& image) {
+        return device.createImage(&info, nullptr, &image);
+    }
+    static void requirements(vk::Device device, vk::Image image, vk::MemoryRequirements2& requirements) {
+        const vk::ImageMemoryRequirementsInfo2 requirementsInfo(image);
+        device.getImageMemoryRequirements2(&requirementsInfo, &requirements);
+    }
+    static vk::Result bind(vk::Device device, vk::Image image, vk::DeviceMemory memory) {
+        const vk::BindImageMemoryInfo bind(image, memory, 0);
+        return device.bindImageMemory2(1, &bind);
+    }
+    static void destroy(vk::Device device, vk::Image image) { device.destroyImage(image); }
+    static vk::MemoryDedicatedAllocateInfo dedicatedTo(vk::Image image) { return {image, nullptr}; }
+    static uint32_t& liveCount(LiveObjects& live) { return live.images; }
+    static bool deviceAccess(const vk::ImageCreateInfo& info) { return hasDeviceAccess(info.usage); }
+};
+
+// Creates a buffer or image with memory of its own and binds the two. On any failure nothing is
+// left behind and the operation's error is thrown.
+template <typename Operations>
+std::pair<typename Operations::Handle, AllocationRecord*> createBound(AllocatorState& s,
+                                                                       const typename Operations::CreateInfo& createInfo,
+                                                                       const AllocationCreateInfo& allocationInfo,
+                                                                       const char* operation) {
+    typename Operations::Handle resource;
+    vk::resultCheck(Operations::create(s.device, createInfo, resource), operation);
+
+    vk::MemoryDedicatedRequirements dedicated;
+    vk::MemoryRequirements2 requirements;
+    requirements.pNext = &dedicated;
+    Operations::requirements(s.device, resource, requirements);
+
+    AllocationRecord* record = nullptr;
+    auto code = vk::Result::eSuccess;
+    try {
+        code = allocateMemory(s, requirements.memoryRequirements, dedicated, Operations::dedicatedTo(resource),
+                              allocationInfo, Operations::deviceAccess(createInfo), operation, record);
+    } catch (...) {
+        Operations::destroy(s.device, resource);
+        throw;
+    }
+    if (code == vk::Result::eSuccess) {
+        code = Operations::bind(s.device, resource, record->memory);
+        if (code != vk::Result::eSuccess) {
+            releaseMemory(s, record);
+        }
+    }
+    if (code != vk::Result::eSuccess) {
+        Operations::destroy(s.device, resource);
+        vk::resultCheck(code, operation);
+    }
+    Operations::liveCount(s.live) += 1;
+    return {resource, record};
 }
 
 } // namespace
@@ -184,36 +262,7 @@ BufferAllocation Allocator::createBuffer(const vk::BufferCreateInfo& bufferInfo,
     if (bufferInfo.size == 0) {
         refuse(createBufferName, vk::Result::eErrorInitializationFailed, "a buffer of size 0 was requested");
     }
-    vk::Buffer buffer;
-    vk::resultCheck(s.device.createBuffer(&bufferInfo, nullptr, &buffer), createBufferName);
-
-    const vk::BufferMemoryRequirementsInfo2 requirementsInfo(buffer);
-    vk::MemoryDedicatedRequirements dedicated;
-    vk::MemoryRequirements2 requirements;
-    requirements.pNext = &dedicated;
-    s.device.getBufferMemoryRequirements2(&requirementsInfo, &requirements);
-
-    AllocationRecord* record = nullptr;
-    auto code = vk::Result::eSuccess;
-    try {
-        code = allocateMemory(s, requirements.memoryRequirements, dedicated, buffer, nullptr, allocationInfo,
-                              hasDeviceAccess(bufferInfo.usage), createBufferName, record);
-    } catch (...) {
-        s.device.destroyBuffer(buffer);
-        throw;
-    }
-    if (code == vk::Result::eSuccess) {
-        const vk::BindBufferMemoryInfo bind(buffer, record->memory, 0);
-        code = s.device.bindBufferMemory2(1, &bind);
-        if (code != vk::Result::eSuccess) {
-            releaseMemory(s, record);
-        }
-    }
-    if (code != vk::Result::eSuccess) {
-        s.device.destroyBuffer(buffer);
-        vk::resultCheck(code, createBufferName);
-    }
-    s.live.buffers += 1;
+    const auto [buffer, record] = createBound<BufferOperations>(s, bufferInfo, allocationInfo, createBufferName);
     if (info != nullptr) {
         *info = describe(*record);
     }
@@ -238,36 +287,7 @@ ImageAllocation Allocator::createImage(const vk::ImageCreateInfo& imageInfo, con
                fmt::format("an image of {}x{}x{} with {} levels and {} layers was requested", extent.width,
                            extent.height, extent.depth, imageInfo.mipLevels, imageInfo.arrayLayers));
     }
-    vk::Image image;
-    vk::resultCheck(s.device.createImage(&imageInfo, nullptr, &image), createImageName);
-
-    const vk::ImageMemoryRequirementsInfo2 requirementsInfo(image);
-    vk::MemoryDedicatedRequirements dedicated;
-    vk::MemoryRequirements2 requirements;
-    requirements.pNext = &dedicated;
-    s.device.getImageMemoryRequirements2(&requirementsInfo, &requirements);
-
-    AllocationRecord* record = nullptr;
-    auto code = vk::Result::eSuccess;
-    try {
-        code = allocateMemory(s, requirements.memoryRequirements, dedicated, nullptr, image, allocationInfo,
-                              hasDeviceAccess(imageInfo.usage), createImageName, record);
-    } catch (...) {
-        s.device.destroyImage(image);
-        throw;
-    }
-    if (code == vk::Result::eSuccess) {
-        const vk::BindImageMemoryInfo bind(image, record->memory, 0);
-        code = s.device.bindImageMemory2(1, &bind);
-        if (code != vk::Result::eSuccess) {
-            releaseMemory(s, record);
-        }
-    }
-    if (code != vk::Result::eSuccess) {
-        s.device.destroyImage(image);
-        vk::resultCheck(code, createImageName);
-    }
-    s.live.images += 1;
+    const auto [image, record] = createBound<ImageOperations>(s, imageInfo, allocationInfo, createImageName);
     if (info != nullptr) {
         *info = describe(*record);
     }
@@ -390,6 +410,11 @@ LiveObjects Allocator::liveObjects() const {
 }
 
 void Allocator::destroy() {
+    if (state != nullptr && state->live != LiveObjects{}) {
+        // Their owners will release them through an allocator that is gone.
+        logging::error(fmt::format("Memory allocator destroyed with live objects: {} buffers, {} images, {} allocations",
+                                   state->live.buffers, state->live.images, state->live.allocations));
+    }
     delete state;
     state = nullptr;
 }

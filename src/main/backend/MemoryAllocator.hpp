@@ -186,7 +186,8 @@ public:
     const vk::PhysicalDeviceMemoryProperties& getMemoryProperties() const;
     LiveObjects liveObjects() const;
 
-    // Ends the allocator; everything made through it must be released before.
+    // Ends the allocator; everything made through it must be released before (an ERR line counts
+    // what is still alive).
     void destroy();
 
 private:

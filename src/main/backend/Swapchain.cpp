@@ -1,12 +1,13 @@
 #include "backend/Swapchain.hpp"
 
 #include "backend/DebugNames.hpp"
-#include "backend/DeviceBringup.hpp"
 #include "backend/Logging.hpp"
 
 #include <GLFW/glfw3.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 // ------------------------------------------------------------------------------------------------
 // Choices
@@ -64,6 +65,26 @@ vk::Extent2D chooseExtent(std::pair<int, int> framebufferSize, const vk::Extent2
             clamp(framebufferSize.second, minImageExtent.height, maxImageExtent.height)};
 }
 
+AdvanceResult advanceResultOf(vk::Result acquireResult) {
+    switch (acquireResult) {
+    case vk::Result::eSuccess:
+    case vk::Result::eSuboptimalKHR:
+        return AdvanceResult::Acquired;
+    case vk::Result::eErrorOutOfDateKHR:
+        return AdvanceResult::Rebuilt;
+    case vk::Result::eTimeout:
+    case vk::Result::eNotReady:
+        return AdvanceResult::NoImage;
+    default:
+        if (static_cast<int32_t>(acquireResult) < 0) {
+            vk::resultCheck(acquireResult, "vk::Device::acquireNextImageKHR");
+        }
+        // A success code that acquisition does not define: whether an image came is unknown.
+        throw std::runtime_error(
+            fmt::format("vk::Device::acquireNextImageKHR: unexpected {}", vk::to_string(acquireResult)));
+    }
+}
+
 std::pair<int, int> waitForFramebufferArea(const std::function<std::pair<int, int>()>& framebufferSize,
                                            const std::function<void()>& waitForEvents) {
     auto size = framebufferSize();
@@ -78,9 +99,9 @@ std::pair<int, int> waitForFramebufferArea(const std::function<std::pair<int, in
 // The chain
 
 Swapchain::Swapchain(vk::Device device, vk::PhysicalDevice physicalDevice, vk::SurfaceKHR surface,
-                     glfw::Window* window, vma::Allocator allocator)
+                     glfw::Window* window, vma::Allocator allocator, bool surfaceMaintenance1)
     : device(device), physicalDevice(physicalDevice), surface(surface), window(window), allocator(allocator),
-      presentModeLimits(bringup::isInstanceExtensionAvailable(VK_EXT_SURFACE_MAINTENANCE_1_EXTENSION_NAME)) {
+      presentModeLimits(surfaceMaintenance1) {
     create();
 }
 
@@ -156,39 +177,52 @@ void Swapchain::create() {
     needsRecreation = false;
 }
 
-bool Swapchain::advance(vk::Semaphore semaphore) {
+AdvanceResult Swapchain::advance(vk::Semaphore semaphore) {
     // Compared after clamping: a framebuffer beyond the surface's limits would otherwise never match.
     const auto limits = surfaceCapabilities();
     const auto target = chooseExtent(framebufferSize(), limits.minImageExtent, limits.maxImageExtent);
     if (target != extent) {
         logging::debug("Swapchain needs recreation: framebuffer size changed");
         recreate();
-        return false;
+        return AdvanceResult::Rebuilt;
     }
 
-    try {
-        const auto acquired = device.acquireNextImageKHR(*swapchain, UINT64_MAX, semaphore, nullptr);
-        switch (acquired.result) {
-        case vk::Result::eSuccess:
-            imageIndex = acquired.value;
-            return true;
-        case vk::Result::eSuboptimalKHR:
+    uint32_t acquired = 0;
+    const vk::Result result = device.acquireNextImageKHR(*swapchain, UINT64_MAX, semaphore, nullptr, &acquired);
+    const AdvanceResult advanced = advanceResultOf(result);
+    switch (advanced) {
+    case AdvanceResult::Acquired:
+        imageIndex = acquired;
+        if (result == vk::Result::eSuboptimalKHR) {
             // The image is ours and the semaphore will be signalled: the frame presents it, and the
             // present rebuilds the chain. Rebuilding here would leave that signal pending.
-            imageIndex = acquired.value;
             logging::debug("Swapchain may need recreation: VK_SUBOPTIMAL_KHR");
             needsRecreation = true;
-            return true;
-        default:
-            // TIMEOUT or NOT_READY: no image and no signal.
-            return false;
         }
-    } catch (const vk::OutOfDateKHRError&) {
+        break;
+    case AdvanceResult::Rebuilt:
         logging::debug("Swapchain needs recreation: VK_ERROR_OUT_OF_DATE_KHR");
         needsRecreation = true;
+        recreate();
+        break;
+    case AdvanceResult::NoImage:
+        break;
     }
-    recreate();
-    return false;
+    return advanced;
+}
+
+void Swapchain::acquireImage(vk::Semaphore semaphore, const std::function<void()>& rebuilt) {
+    for (;;) {
+        switch (advance(semaphore)) {
+        case AdvanceResult::Acquired:
+            return;
+        case AdvanceResult::Rebuilt:
+            rebuilt();
+            break;
+        case AdvanceResult::NoImage:
+            break;
+        }
+    }
 }
 
 bool Swapchain::present(vk::Queue queue, vk::PresentInfoKHR& presentInfo) {

@@ -32,6 +32,18 @@ uint32_t chooseImageCount(uint32_t minImageCount, uint32_t maxImageCount);
 vk::Extent2D chooseExtent(std::pair<int, int> framebufferSize, const vk::Extent2D& minImageExtent,
                           const vk::Extent2D& maxImageExtent);
 
+// What one acquisition gave.
+enum class AdvanceResult {
+    Acquired, // `imageIndex` is an image of the current chain; the semaphore will be signalled
+    Rebuilt,  // no image: the chain was rebuilt, so everything made from it must be made again
+    NoImage,  // no image was ready in time; the chain is unchanged and the semaphore unsignalled
+};
+
+// How an acquisition's result is taken: SUCCESS and SUBOPTIMAL hand out the image (a suboptimal
+// chain is rebuilt after that image is presented), OUT_OF_DATE calls for a rebuild, TIMEOUT and
+// NOT_READY leave nothing. Any other result throws "vk::Device::acquireNextImageKHR".
+AdvanceResult advanceResultOf(vk::Result acquireResult);
+
 // Calls `waitForEvents` while the framebuffer has no area (a minimised window) and returns the
 // first size that has one.
 std::pair<int, int> waitForFramebufferArea(const std::function<std::pair<int, int>()>& framebufferSize,
@@ -44,17 +56,23 @@ std::pair<int, int> waitForFramebufferArea(const std::function<std::pair<int, in
 class Swapchain {
 public:
     // Builds the chain at once. Nothing is owned but the chain, its views and the depth image.
+    // `surfaceMaintenance1`: the instance was created with VK_EXT_surface_maintenance1.
     Swapchain(vk::Device device, vk::PhysicalDevice physicalDevice, vk::SurfaceKHR surface, glfw::Window* window,
-              vma::Allocator allocator);
+              vma::Allocator allocator, bool surfaceMaintenance1);
 
     Swapchain(const Swapchain&) = delete;
     Swapchain& operator=(const Swapchain&) = delete;
 
-    // Acquires the next image into `imageIndex`, signalling `semaphore`. False when no image was
-    // acquired: the chain was rebuilt (size changed, out of date), or the driver had none ready;
-    // the semaphore then has no signal pending. An image acquired from a suboptimal chain is still
-    // handed out (true): the frame renders and presents it, and `present` rebuilds the chain.
-    bool advance(vk::Semaphore semaphore);
+    // Acquires the next image into `imageIndex`, signalling `semaphore`. Rebuilds the chain first
+    // when the window's size changed, or instead when the chain is out of date. Unless an image was
+    // acquired, the semaphore has no signal pending and `imageIndex` is unchanged. An image from a
+    // suboptimal chain is still handed out: the frame renders and presents it, and `present`
+    // rebuilds the chain.
+    AdvanceResult advance(vk::Semaphore semaphore);
+
+    // Advances until an image is acquired, calling `rebuilt` after each rebuild of the chain (and
+    // only then). A try that found no image waited for one in vain, so trying again does not spin.
+    void acquireImage(vk::Semaphore semaphore, const std::function<void()>& rebuilt);
 
     // Presents `imageIndex`; the caller fills in the wait semaphores, this fills in the rest.
     // False when the chain was rebuilt.

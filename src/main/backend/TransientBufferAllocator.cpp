@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,9 @@ TransientBufferAllocator::TransientBufferAllocator(TransientBufferAllocator&&) n
 TransientBufferAllocator& TransientBufferAllocator::operator=(TransientBufferAllocator&&) noexcept = default;
 
 UnmanagedBuffer TransientBufferAllocator::allocate(vk::DeviceSize size, vk::BufferUsageFlags usage) const {
+    if (!impl) {
+        throw std::logic_error("TransientBufferAllocator used after it was moved from");
+    }
     Impl& s = *impl;
     const vk::BufferCreateInfo bufferInfo({}, size, usage, vk::SharingMode::eExclusive);
     const vk::DeviceSize aligned = (s.offset + alignment - 1) / alignment * alignment;
@@ -108,5 +112,7 @@ UnmanagedBuffer TransientBufferAllocator::allocate(vk::DeviceSize size, vk::Buff
 }
 
 void TransientBufferAllocator::reset() {
-    impl->releaseHandedOut();
+    if (impl) { // a moved-from allocator holds nothing
+        impl->releaseHandedOut();
+    }
 }

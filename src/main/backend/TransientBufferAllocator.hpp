@@ -25,7 +25,8 @@ public:
 
     // A buffer of exactly `size` bytes and `usage`, never mapped, its contents undefined. Const so
     // that passes allocate through a read-only reference.
-    // Errors: "vma::Allocator::createAliasingBuffer2", "vma::Allocator::createBuffer".
+    // Errors: "vma::Allocator::createAliasingBuffer2", "vma::Allocator::createBuffer"; a logic
+    // error on an allocator that was moved from.
     UnmanagedBuffer allocate(vk::DeviceSize size, vk::BufferUsageFlags usage) const;
     // Releases everything handed out since the last reset; none of it may still be in use on the GPU.
     void reset();

@@ -134,8 +134,9 @@ VulkanContext VulkanContext::create(const glfw::WindowCreateInfo& createInfo) {
     createQueues(context, selected.description.queueFamilies);
     nameQueues(context);
 
-    context.swapchain = std::make_unique<Swapchain>(*context.device, context.physicalDevice, *context.surface,
-                                                    context.window.get(), *context.allocator);
+    context.swapchain =
+        std::make_unique<Swapchain>(*context.device, context.physicalDevice, *context.surface, context.window.get(),
+                                    *context.allocator, instance.isEnabled(VK_EXT_SURFACE_MAINTENANCE_1_EXTENSION_NAME));
     return context;
 }
 

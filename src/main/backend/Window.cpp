@@ -74,6 +74,15 @@ Window::Window(const WindowCreateInfo& createInfo, GLFWmonitor* monitor, GLFWwin
     window = glfwCreateWindow(createInfo.width, createInfo.height, createInfo.title.c_str(), monitor, share);
 }
 
+std::optional<std::pair<int, int>> centeredPosition(const std::optional<WorkArea>& workArea,
+                                                    std::pair<int, int> windowSize) {
+    if (!workArea) {
+        return std::nullopt;
+    }
+    return std::make_pair(workArea->x + workArea->width / 2 - windowSize.first / 2,
+                          workArea->y + workArea->height / 2 - windowSize.second / 2);
+}
+
 Window::~Window() {
     if (window != nullptr) {
         glfwDestroyWindow(window);
@@ -86,11 +95,16 @@ void Window::centerOnMonitor() {
     if (monitor == nullptr) {
         monitor = glfwGetPrimaryMonitor();
     }
-    int x = 0, y = 0, w = 0, h = 0;
-    glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+    std::optional<WorkArea> workArea;
+    if (monitor != nullptr) {
+        workArea.emplace();
+        glfwGetMonitorWorkarea(monitor, &workArea->x, &workArea->y, &workArea->width, &workArea->height);
+    }
     int windowWidth = 0, windowHeight = 0;
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
-    glfwSetWindowPos(window, x + w / 2 - windowWidth / 2, y + h / 2 - windowHeight / 2);
+    if (const auto position = centeredPosition(workArea, {windowWidth, windowHeight})) {
+        glfwSetWindowPos(window, position->first, position->second);
+    }
 }
 
 vk::UniqueSurfaceKHR Window::createSurface(vk::Instance instance) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,19 @@ void errorCallback(int code, const char* description);
 // "GLFW error 0x00010008: description"
 std::string formatError(int code, const char* description);
 
+// A monitor's work area in screen coordinates.
+struct WorkArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Where a window of `windowSize` sits centred in the work area: each half truncated toward zero, a
+// window larger than the area not clamped into it. Nothing without a work area (no monitor).
+std::optional<std::pair<int, int>> centeredPosition(const std::optional<WorkArea>& workArea,
+                                                    std::pair<int, int> windowSize);
+
 class Window {
 public:
     explicit Window(const WindowCreateInfo& createInfo, GLFWmonitor* monitor = nullptr,
@@ -74,6 +88,8 @@ public:
 
     GLFWwindow* handle() const { return window; }
 
+    // Centres the window in the work area of its full-screen monitor, else of the primary one;
+    // without any monitor the window stays where it is.
     void centerOnMonitor();
     vk::UniqueSurfaceKHR createSurface(vk::Instance instance) const;
     std::pair<int, int> getFramebufferSize() const;

@@ -293,11 +293,9 @@ void RenderSystem::beginFrame(const Settings& settings) {
     const int64_t fenceEnd = now();
     fenceMs = millisecondsBetween(frameStart, fenceEnd);
 
-    // No image means no pending signal on imageAvailable: after the rebuild it can be used again.
-    // Recording or submitting without an image would wait for that signal forever.
-    while (!context.swapchain->advance(*frame.imageAvailable)) {
-        recreate(settings);
-    }
+    // The frame's submission waits on imageAvailable, so it starts only with an acquired image.
+    // Only a rebuilt chain makes the render system's swapchain-sized resources stale.
+    context.swapchain->acquireImage(*frame.imageAvailable, [&] { recreate(settings); });
     advanceMs = millisecondsBetween(fenceEnd, now());
 
     instanceStagingBuffers.advance();

@@ -19,9 +19,6 @@
 // load-time records below, which the scene model and the GPU upload consume and then drop.
 namespace gltf {
 
-// The renderer binds at most this many textures: claimed plus generated images.
-constexpr std::size_t kMaxTextures = 4096;
-
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 
 struct Mesh {
@@ -190,6 +187,9 @@ private:
 
 // The node's own transform: its matrix when it has one, else translate(T) * rotate(R) * scale(S).
 glm::mat4 localTransform(const tinygltf::Node& node);
+
+// The one extension the reader supports besides the core format.
+constexpr std::string_view kLightsExtension = "KHR_lights_punctual";
 
 // The index of the node's KHR_lights_punctual light, -1 when it has none.
 int nodeLightIndex(const tinygltf::Node& node);

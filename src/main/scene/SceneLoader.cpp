@@ -3,6 +3,7 @@
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
 #include "scene/Gltf.hpp"
+#include "scene/SceneLimits.hpp"
 
 #include <fmt/format.h>
 
@@ -62,6 +63,7 @@ SceneLoader::SceneLoader(vma::Allocator allocator, vk::Device device, vk::Physic
 
 Scene SceneLoader::load(const std::filesystem::path& path) {
     const gltf::Scene gltfScene = gltf::Loader().load(path);
+    checkDeviceLimits(gltfScene, physicalDevice.getProperties().limits, path);
     SceneData data = createSceneData(gltfScene);
     GpuData gpu = createGpuData(gltfScene);
     return Scene(std::move(data), std::move(gpu));

@@ -26,7 +26,8 @@ public:
     SceneLoader(vma::Allocator allocator, vk::Device device, vk::PhysicalDevice physicalDevice,
                 DeviceQueue transferQueue, DeviceQueue mainQueue);
 
-    // The whole load; returns once the GPU has finished.
+    // The whole load; returns once the GPU has finished. A scene beyond the device's limits is
+    // refused before anything is created on it.
     Scene load(const std::filesystem::path& path);
 
     // The CPU part: objects (animated mesh nodes last), light records, animations, name map.
