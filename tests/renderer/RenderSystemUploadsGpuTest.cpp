@@ -9,19 +9,22 @@
 #include "renderer/RenderSystem.hpp"
 #include "scene/Scene.hpp"
 #include "support/GpuTestContext.hpp"
-#include "support/SynchronizationValidation.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
+// Synchronization checks within command buffers, asked for before the process makes its device.
 struct SynchronizationValidated {
-    SynchronizationValidated() { test::enableSynchronizationValidation(); } // before the device exists
+    SynchronizationValidated() {
+        ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+    }
 };
 
 struct ReaderLayout : DescriptorSetLayout {
