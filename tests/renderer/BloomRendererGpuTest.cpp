@@ -6,7 +6,6 @@
 #include "support/ImageTransfer.hpp"
 
 #include <glm/glm.hpp>
-#include <glm/gtc/packing.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,19 +50,7 @@ protected:
         return ImageWithView(gpu.device(), gpu.allocator(), desc);
     }
 
-    void fill(ImageWithView& image, const std::function<glm::vec3(uint32_t, uint32_t)>& color) {
-        const uint32_t w = image.properties.width;
-        const uint32_t h = image.properties.height;
-        std::vector<std::byte> bytes(w * h * 8);
-        for (uint32_t y = 0; y < h; ++y) {
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint64_t packed = glm::packHalf4x16(glm::vec4(color(x, y), 1.0f));
-                std::memcpy(bytes.data() + 8 * (y * w + x), &packed, 8);
-            }
-        }
-        test::writeImage(gpu, image, bytes);
-    }
-    void fill(const std::function<glm::vec3(uint32_t, uint32_t)>& color) { fill(hdr, color); }
+    void fill(const std::function<glm::vec3(uint32_t, uint32_t)>& color) { test::writeHalfColors(gpu, hdr, color); }
 
     // Red channel of the result, row by row.
     std::vector<float> runBloom(BloomRenderer& bloom, ImageWithView& input) {
@@ -137,7 +124,7 @@ TEST_F(BloomRendererGpuTest, EachLevelWeightScalesTheGlowOfItsOwnLevel) {
     const vk::Extent2D extent(256, 128);
     const glm::dvec2 centre(128.0, 64.0);
     ImageWithView input = makeHdr(extent);
-    fill(input, [](uint32_t x, uint32_t y) {
+    test::writeHalfColors(gpu, input, [](uint32_t x, uint32_t y) {
         return (x == 127 || x == 128) && (y == 63 || y == 64) ? glm::vec3(100.0f) : glm::vec3(0.0f);
     });
     BloomRenderer bloom(gpu.device());

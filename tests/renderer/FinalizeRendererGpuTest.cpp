@@ -7,12 +7,10 @@
 #include "support/PassAllocators.hpp"
 
 #include <glm/glm.hpp>
-#include <glm/gtc/packing.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,17 +61,9 @@ protected:
         return ImageWithView(gpu.device(), gpu.allocator(), desc);
     }
 
-    // Half-float RGBA texels, as the HDR attachments hold them.
     ImageWithView halfImage(const Pattern& color) const {
         ImageWithView image = makeImage(vk::Format::eR16G16B16A16Sfloat, vk::ImageUsageFlagBits::eSampled);
-        std::vector<std::byte> bytes(width * height * 8);
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint64_t packed = glm::packHalf4x16(glm::vec4(color(x, y), 1.0f));
-                std::memcpy(bytes.data() + 8 * (y * width + x), &packed, 8);
-            }
-        }
-        test::writeImage(gpu, image, bytes);
+        test::writeHalfColors(gpu, image, color);
         return image;
     }
 
