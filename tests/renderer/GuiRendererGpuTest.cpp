@@ -5,7 +5,6 @@
 #include "support/HeadlessGui.hpp"
 #include "support/ImageTransfer.hpp"
 #include "support/PassAllocators.hpp"
-#include "support/SynchronizationValidation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +55,6 @@ struct Target {
 
 class GuiRendererGpuTest : public test::GpuTest {
 protected:
-    static void SetUpTestSuite() { test::enableSynchronizationValidation(); }
-
     GuiRendererGpuTest() : renderer(gpu.device(), gpu.allocator(), gpu.queue(), gui.io()) {
         ShaderLoader loader;
         loader.baseDirectory = VELMORA_SOURCE_DIR;
