@@ -8,6 +8,7 @@
 #include "support/ChildChecks.hpp"
 #include "support/ImageCompare.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ManualClock.hpp"
 #include "support/SynchronizationValidation.hpp"
 #include "support/WindowCapture.hpp"
 
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -58,15 +60,14 @@ std::string linesWith(const std::string& log, const std::string& part) {
     return result;
 }
 
-// The application in a small window, centred on the screen, driven frame by frame. Its time step is
-// the test's: GLFW's clock, which the input reads it from, is set just before each frame, once the
-// device is idle, so a frame finds it moved on by the step and hardly more.
+// The application in a small window, centred on the screen, driven frame by frame on a clock of the
+// test's own: each frame's time step is exactly the one given (the input finds GLFW's clock moved on
+// by it), whatever the frame costs.
 class ShowDriver {
 public:
     ShowDriver() {
         glfwSetWindowSize(window(), kWidth, kHeight);
         app.vulkanContext->window->centerOnMonitor();
-        glfwSetTime(clock);
     }
 
     ~ShowDriver() { app.vulkanContext->device->waitIdle(); }
@@ -74,22 +75,19 @@ public:
     GLFWwindow* window() const { return app.vulkanContext->window->handle(); }
 
     void frame(double timeStep) {
-        app.vulkanContext->device->waitIdle();
-        clock += timeStep;
-        glfwSetTime(clock);
+        test::advanceClock(timeStep);
         app.frame();
     }
 
     Application app;
-
-private:
-    double clock = 1.0;
 };
 
 // The test process's own settings of the libraries, before the application exists: the show's sounds
-// go to no device, and the resources are the built ones in the source tree.
+// go to no device, time passes only when a frame asks for it, and the resources are the built ones in
+// the source tree.
 void prepareProcess() {
     ::setenv("ALSOFT_DRIVERS", "null", 1);
+    test::takeOverClock(1.0);
     if (::chdir(VELMORA_SOURCE_DIR) != 0) {
         std::exit(3);
     }
@@ -99,7 +97,8 @@ void prepareProcess() {
 // The whole show
 
 constexpr float kPlaybackSpeed = 8.0f;
-constexpr double kTimeStep = 0.2; // seconds a frame: 1.6 s of show
+constexpr double kTimeStep = 0.2; // seconds a frame
+constexpr float kShowStep = 1.6f; // of show time a frame
 
 void wholeShowScenario() {
     test::ChildChecks checks;
@@ -139,7 +138,8 @@ void wholeShowScenario() {
                 guiHidden = true;
             }
             frame();
-            expect(settings.showTime > previous, fmt::format("the clock goes on at {} s", previous));
+            expect(std::abs(settings.showTime - previous - kShowStep) < 1e-3f,
+                   fmt::format("the clock goes on by {} s at {} s", kShowStep, previous));
             previous = settings.showTime;
         }
         expect(settings.showTime >= 142.0f, fmt::format("the show plays past its end, to {} s", settings.showTime));
@@ -265,15 +265,15 @@ TEST(WholeShowWindowTest, PicturesOfTheShowsMomentsMatchTheirReferences) {
 }
 
 // The thresholds let a driver's rounding through but not a pass that is missing: without bloom, the
-// glow of the lamps at night is gone and the night picture no longer matches.
+// low sun no longer glows and the sunset picture fails.
 void missingPassScenario(const fs::path& failures) {
     test::ChildChecks checks;
     prepareProcess();
     const auto results = renderMoments([](Settings& settings) { settings.bloomLevels.fill(0.0f); }, failures, {});
     for (const MomentResult& result : results) {
-        if (result.name == "show_070s") {
+        if (result.name == "show_055s") {
             checks.expect(result.hasReference && !result.comparison.passes,
-                          "without bloom the night picture fails: " + result.describe());
+                          "without bloom the sunset picture fails: " + result.describe());
         }
     }
     checks.finish();
