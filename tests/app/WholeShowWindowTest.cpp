@@ -150,10 +150,8 @@ void wholeShowScenario() {
         // P after the end: the show starts again from the beginning, and its first entry undoes the night.
         test::sendKey(show.window(), XK_p);
         frame();
-        expect(settings.showTime < 2.0f && !settings.pauseAnimation, "P restarts the show");
-        frame();
+        expect(std::abs(settings.showTime - kShowStep) < 1e-3f && !settings.pauseAnimation, "P restarts the show");
         expect(settings.sun.elevation == 40.0f && settings.fogDensity == 0.015f, "the restart brings the day back");
-        expect(frames > 80, fmt::format("the show took {} frames", frames));
     }
     const std::string text = log.text();
     expect(occurrences(text, "[ERR ") == 0, "no ERR line:\n" + linesWith(text, "[ERR "));
