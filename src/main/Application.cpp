@@ -4,6 +4,7 @@
 #include "DebugMode.hpp"
 #include "ScriptedShow.hpp"
 #include "Timeline.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/Input.hpp"
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
@@ -287,6 +288,10 @@ void Application::initScene() {
                                                       static_cast<uint32_t>(settings.shadowMapSize),
                                                       kShadowCascadeCount);
     renderSystem->initializeShadowMaps(*shadowCascades);
+    daySky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                       context.graphicsQueue, cubemapFacePaths("resources/skybox/evening_sky"));
+    nightSky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                         context.graphicsQueue, cubemapFacePaths("resources/skybox/night_sky"));
 }
 
 void Application::initCameras() {
@@ -358,6 +363,8 @@ void Application::frame() {
     frameInfo.shadowCascades = shadowCascades.get();
     frameInfo.sun = &settings.sun;
     frameInfo.settings = &settings;
+    frameInfo.daySky = daySky.get();
+    frameInfo.nightSky = nightSky.get();
     frameInfo.time = settings.showTime;
     renderSystem->render(frameInfo);
     renderSystem->endFrame(settings);

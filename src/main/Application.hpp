@@ -11,6 +11,7 @@
 #include <string>
 
 class Audio;
+class Cubemap;
 class Input;
 class RenderSystem;
 class SceneAnimator;
@@ -131,6 +132,8 @@ private:
     std::unique_ptr<Camera> sceneCamera; // follows the scene's node "Camera"
     std::unique_ptr<scene::Scene> scene;
     std::unique_ptr<ShadowCascades> shadowCascades;
+    std::unique_ptr<Cubemap> daySky; // the evening sky
+    std::unique_ptr<Cubemap> nightSky;
     std::unique_ptr<Audio> audio;
     SceneAudio sceneAudio;
     std::unique_ptr<SceneAnimator> sceneAnimator;

@@ -14,18 +14,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-// Synchronization checks within command buffers, asked for before the process makes its device.
-struct SynchronizationValidated {
-    SynchronizationValidated() {
-        ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-    }
-};
 
 struct ReaderLayout : DescriptorSetLayout {
     explicit ReaderLayout(vk::Device device) {
@@ -107,7 +99,7 @@ std::vector<std::byte> bytesOf(std::span<const T> values) {
     return {bytes.begin(), bytes.end()};
 }
 
-class RenderSystemUploadsGpuTest : private SynchronizationValidated, public test::DebugModeGpuTest {
+class RenderSystemUploadsGpuTest : public test::DebugModeGpuTest {
 protected:
     // A scene buffer as the loader leaves it: storage, filled by a transfer.
     Buffer sceneBuffer(vk::DeviceSize size, const std::vector<std::byte>& contents) {

@@ -135,6 +135,7 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -175,6 +176,7 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     return resources;
 }
 
@@ -184,6 +186,7 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    skyboxRenderer->pipeline = std::move(resources.skybox);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -202,8 +205,7 @@ void RenderSystem::initializeTargets(RenderTargets& newTargets) {
     runOnce([&newTargets](vk::CommandBuffer cmd) {
         CommandDebugLabel label(cmd, "Initialize Render Targets");
         // Every tile starts with no lights, and the ambient occlusion with none: a pass that reads
-        // them before their writer has run sees a plain, lit scene. The scene pass shades only what
-        // the pre-pass covered; until the sky pass draws behind it, the rest of the colour stays black.
+        // them before their writer has run sees a plain, lit scene.
         newTargets.hdrColorAttachment.barrier(cmd, ImageResourceState::TransferDst);
         cmd.clearColorImage(newTargets.hdrColorAttachment.getImage(), vk::ImageLayout::eTransferDstOptimal,
                             vk::ClearColorValue(std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}),
@@ -412,6 +414,9 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
                               info.shadowCascades->cascades, targets.aoResult.transientPair(),
                               targets.lightTileIndices, settings);
+    label.next("Skybox Pass");
+    skyboxRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.daySky, *info.nightSky, settings.skyEv,
+                            settings.dayNight, settings.skyTint, settings.skyRotation);
     if (settings.renderBlob) {
         label.next("Blob Pass");
         blitHdrColorImage(cmd);

@@ -13,6 +13,7 @@
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/SkyboxRenderer.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <vulkan/vulkan.hpp>
@@ -122,6 +123,7 @@ public:
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<SkyboxRenderer> skyboxRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -140,6 +142,7 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        GraphicsPipeline skybox;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
