@@ -318,59 +318,63 @@ void Application::initAudio() {
 void Application::run() {
     glfw::Window& window = *vulkanContext->window;
     while (!window.shouldClose()) {
-        renderSystem->beginFrame(settings);
-        input->update();
-        processInput();
-        if (!settings.pauseAnimation) {
-            settings.showTime += input->deltaTime * settings.playbackSpeed;
-        }
-        updateFreeCamera();
-        sceneCamera->setFromTransform(sceneAnimator->sampleNode(kCameraNode, settings.showTime));
-        updateAudio();
-        updateAnimation();
-        updateLights();
-
-        renderSystem->beginCommandBuffers();
-        renderSystem->gui->newFrame();
-        updateGui();
-
-        const vk::Extent2D extent = vulkanContext->swapchain->extent;
-        const auto width = static_cast<float>(extent.width);
-        const auto height = static_cast<float>(extent.height);
-        fitViewport(*freeCamera, width, height);
-        fitViewport(*sceneCamera, width, height);
-        const Camera& camera = settings.debugCamera ? *freeCamera : *sceneCamera;
-
-        shadowCascades->splitLambda = settings.cascadeSplitLambda;
-        shadowCascades->distance = settings.cascadeDistance;
-        const float elevation = settings.sun.elevation * kDegrees;
-        const float azimuth = settings.sun.azimuth * kDegrees;
-        const glm::vec3 lightDirection(-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
-                                       -std::cos(elevation) * std::cos(azimuth));
-        shadowCascades->update(camera.fov, camera.aspect, camera.view, lightDirection);
-        for (std::size_t i = 0; i < shadowCascades->cascades.size(); ++i) {
-            applyCascadeSettings(settings.shadowCascadeSettings.at(i), shadowCascades->cascades[i]);
-        }
-
-        const std::vector<glm::mat4> transforms = sceneAnimator->evaluateInstances(settings.showTime);
-        if (!transforms.empty()) {
-            renderSystem->uploadInstanceTransforms(scene->gpu, transforms);
-        }
-        renderSystem->uploadLights(scene->gpu, scene->lights);
-
-        FrameInfo frameInfo;
-        frameInfo.scene = &scene->gpu;
-        frameInfo.camera = &camera;
-        frameInfo.shadowCascades = shadowCascades.get();
-        frameInfo.sun = &settings.sun;
-        frameInfo.settings = &settings;
-        frameInfo.daySky = daySky.get();
-        frameInfo.nightSky = nightSky.get();
-        frameInfo.time = settings.showTime;
-        renderSystem->render(frameInfo);
-        renderSystem->endFrame(settings);
+        frame();
     }
     vulkanContext->device->waitIdle();
+}
+
+void Application::frame() {
+    renderSystem->beginFrame(settings);
+    input->update();
+    processInput();
+    if (!settings.pauseAnimation) {
+        settings.showTime += input->deltaTime * settings.playbackSpeed;
+    }
+    updateFreeCamera();
+    sceneCamera->setFromTransform(sceneAnimator->sampleNode(kCameraNode, settings.showTime));
+    updateAudio();
+    updateAnimation();
+    updateLights();
+
+    renderSystem->beginCommandBuffers();
+    renderSystem->gui->newFrame();
+    updateGui();
+
+    const vk::Extent2D extent = vulkanContext->swapchain->extent;
+    const auto width = static_cast<float>(extent.width);
+    const auto height = static_cast<float>(extent.height);
+    fitViewport(*freeCamera, width, height);
+    fitViewport(*sceneCamera, width, height);
+    const Camera& camera = settings.debugCamera ? *freeCamera : *sceneCamera;
+
+    shadowCascades->splitLambda = settings.cascadeSplitLambda;
+    shadowCascades->distance = settings.cascadeDistance;
+    const float elevation = settings.sun.elevation * kDegrees;
+    const float azimuth = settings.sun.azimuth * kDegrees;
+    const glm::vec3 lightDirection(-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
+                                   -std::cos(elevation) * std::cos(azimuth));
+    shadowCascades->update(camera.fov, camera.aspect, camera.view, lightDirection);
+    for (std::size_t i = 0; i < shadowCascades->cascades.size(); ++i) {
+        applyCascadeSettings(settings.shadowCascadeSettings.at(i), shadowCascades->cascades[i]);
+    }
+
+    const std::vector<glm::mat4> transforms = sceneAnimator->evaluateInstances(settings.showTime);
+    if (!transforms.empty()) {
+        renderSystem->uploadInstanceTransforms(scene->gpu, transforms);
+    }
+    renderSystem->uploadLights(scene->gpu, scene->lights);
+
+    FrameInfo frameInfo;
+    frameInfo.scene = &scene->gpu;
+    frameInfo.camera = &camera;
+    frameInfo.shadowCascades = shadowCascades.get();
+    frameInfo.sun = &settings.sun;
+    frameInfo.settings = &settings;
+    frameInfo.daySky = daySky.get();
+    frameInfo.nightSky = nightSky.get();
+    frameInfo.time = settings.showTime;
+    renderSystem->render(frameInfo);
+    renderSystem->endFrame(settings);
 }
 
 void Application::processInput() {

@@ -107,6 +107,15 @@ public:
 
     // Runs frames until the window is asked to close, then waits for the device to be idle.
     void run();
+    // One iteration of the main loop: input, the show's updates, the uploads, every pass, and the
+    // presentation of the frame.
+    void frame();
+
+    // What frames are made with, for code that drives them one by one: the window and device, the
+    // renderer, and the settings that the panels edit and the frames read (the show clock among them).
+    std::unique_ptr<VulkanContext> vulkanContext;
+    std::unique_ptr<RenderSystem> renderSystem;
+    Settings settings;
 
 private:
     void initContext();
@@ -121,9 +130,6 @@ private:
     void updateLights();
     void updateGui();
 
-    std::unique_ptr<VulkanContext> vulkanContext;
-    std::unique_ptr<RenderSystem> renderSystem;
-    Settings settings;
     std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<Input> input;
     std::unique_ptr<Camera> freeCamera;
