@@ -75,6 +75,7 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    frustumCuller = std::make_unique<FrustumCuller>(device, context.physicalDevice);
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -115,6 +116,7 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.frustumCull = frustumCuller->buildPipeline(device, shaderLoader);
     return resources;
 }
 
@@ -124,6 +126,7 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    frustumCuller->pipeline = std::move(resources.frustumCull);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -286,7 +289,7 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
     label.next("Depth PrePass");
     depthPrepassRenderer->applySettings(*info.settings);
     depthPrepassRenderer->execute(pass, targets.hdrFramebuffer, targets.computeDepthCopy.transientPair(),
-                                  *info.camera, *info.scene);
+                                  *info.camera, *info.scene, *frustumCuller);
 }
 
 void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
@@ -320,7 +323,7 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     CommandDebugLabel label(cmd, "Main Graphics");
     label.next("PBR Scene Pass");
     pbrSceneRenderer->applySettings(settings);
-    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
+    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *frustumCuller, *info.sun,
                               info.shadowCascades->cascades, targets.aoResult.transientPair(),
                               targets.lightTileIndices, settings);
     if (settings.renderBlob) {

@@ -9,6 +9,7 @@
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/FrustumCuller.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
@@ -94,6 +95,7 @@ public:
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<FrustumCuller> frustumCuller;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -112,6 +114,7 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        ComputePipeline frustumCull;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
