@@ -76,6 +76,7 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
     frustumCuller = std::make_unique<FrustumCuller>(device, context.physicalDevice);
+    shadowRenderer = std::make_unique<ShadowRenderer>();
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -117,6 +118,7 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
     resources.frustumCull = frustumCuller->buildPipeline(device, shaderLoader);
+    resources.shadow = shadowRenderer->buildPipeline(device, shaderLoader);
     return resources;
 }
 
@@ -127,6 +129,7 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
     frustumCuller->pipeline = std::move(resources.frustumCull);
+    shadowRenderer->pipeline = std::move(resources.shadow);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -311,8 +314,10 @@ void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassCo
     pass.cmd.begin(vk::CommandBufferBeginInfo());
     if (info.settings->updateShadows) {
         CommandDebugLabel label(pass.cmd, "Shadow Pass");
-        // Until the shadow pass draws into them, the maps are cleared every frame: nothing shadowed.
-        clearShadowMaps(pass.cmd, *info.shadowCascades);
+        const auto& casters = info.shadowCascades->cascades;
+        for (std::size_t i = 0; i < casters.size(); ++i) {
+            shadowRenderer->execute(pass, *info.scene, *frustumCuller, casters[i], i > 0 ? &casters[i - 1] : nullptr);
+        }
     }
 }
 

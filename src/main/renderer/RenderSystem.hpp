@@ -14,6 +14,7 @@
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/ShadowRenderer.hpp"
 
 #include <vulkan/vulkan.hpp>
 
@@ -73,7 +74,7 @@ public:
     void recreate(const Settings& settings);
 
     // Clears new shadow maps to the far plane, so that they hold nothing but are defined before any
-    // shadow pass has drawn them. Waits until it is done.
+    // shadow pass has drawn them (the shadows may start switched off). Waits until it is done.
     void initializeShadowMaps(const ShadowCascades& cascades);
 
     void resolveHdrColorImage(vk::CommandBuffer cmd);
@@ -96,6 +97,7 @@ public:
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
     std::unique_ptr<FrustumCuller> frustumCuller;
+    std::unique_ptr<ShadowRenderer> shadowRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -115,6 +117,7 @@ private:
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
         ComputePipeline frustumCull;
+        GraphicsPipeline shadow;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
