@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,7 +57,9 @@ void provideResources(const fs::path& source, const fs::path& target, const fs::
 // The program in a working directory of its own, with the built resources.
 class RunningProgram {
 public:
-    explicit RunningProgram(bool debug, std::optional<std::string> scene = std::nullopt, const fs::path& leftOut = {}) {
+    // `environment` adds settings of the libraries the program uses.
+    explicit RunningProgram(bool debug, std::optional<std::string> scene = std::nullopt, const fs::path& leftOut = {},
+                            const std::map<std::string, std::string>& environment = {}) {
         provideResources(fs::path(VELMORA_SOURCE_DIR) / "resources", resources(), leftOut);
         // Windows of other programs may vanish while we look at them: ignore such errors.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -76,6 +80,9 @@ public:
         options.environment["DEBUG"] = debug ? std::optional<std::string>("1") : std::nullopt;
         options.environment["SCENE"] = std::move(scene);
         options.environment["ALSOFT_DRIVERS"] = "null"; // no sound card here
+        for (const auto& [name, value] : environment) {
+            options.environment[name] = value;
+        }
         options.timeoutSeconds = 400;
         process = std::make_unique<test::ChildProcess>(VELMORA_EXECUTABLE, std::vector<std::string>{}, options);
     }
@@ -242,6 +249,56 @@ TEST(ApplicationWindowTest, DebugRunPresentsReloadsSurvivesABrokenShaderAndEndsW
         << result.err;
 }
 
+// The share of pixels in which two pictures of the window differ.
+double changedShare(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.empty() || a.size() != b.size()) {
+        return 1.0;
+    }
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        changed += a[i] != b[i] ? 1 : 0;
+    }
+    return static_cast<double>(changed) / static_cast<double>(a.size());
+}
+
+TEST(ApplicationWindowTest, ShowPlaysFromPWithTheSceneCameraAndMovingVehicles) {
+    RunningProgram program(true, std::nullopt, {},
+                           {{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
+                                                 "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT"}});
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    // Before P the show stands still: the picture settles and stays.
+    std::vector<unsigned long> before;
+    ASSERT_TRUE(program.waitFor([&] {
+        std::vector<unsigned long> now = program.windowPixels();
+        const bool settled = program.windowShowsAFrame() && !now.empty() && now == before;
+        before = std::move(now);
+        return settled;
+    })) << program.errorText();
+
+    // P starts the show from the scene camera, which flies while the vehicles drive: the picture
+    // keeps changing.
+    program.key("p");
+    std::vector<unsigned long> seen = before;
+    for (int change = 0; change < 2; ++change) {
+        SCOPED_TRACE(change);
+        ASSERT_TRUE(program.waitFor([&] {
+            std::vector<unsigned long> now = program.windowPixels();
+            if (changedShare(now, seen) < 0.05) {
+                return false;
+            }
+            seen = std::move(now);
+            return true;
+        })) << program.errorText();
+    }
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "validation messages, synchronization included";
+    EXPECT_EQ(result.err.find("[ERR "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("The scene has no animated node"), std::string::npos) << "the city has the show's nodes";
+}
+
 TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClosed) {
     RunningProgram program(false, ""); // an empty SCENE counts as unset
     ASSERT_NE(program.display, nullptr) << "no X display";
@@ -253,6 +310,7 @@ TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClo
     };
     const int width = program.screenWidth(), height = program.screenHeight();
     ASSERT_TRUE(program.waitFor(hasGeometry(0, 0, width, height))) << "full screen\n" << program.errorText();
+
     program.key("F11");
     ASSERT_TRUE(program.waitFor(hasGeometry(width / 2 - 800, height / 2 - 450, 1600, 900)))
         << "a centred window\n" << program.errorText();
@@ -269,6 +327,48 @@ TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClo
         << result.err;
 }
 
+// The top row of the window's picture, as (r, g, b) sums of each pixel.
+std::vector<unsigned long> topRowBrightness(RunningProgram& program) {
+    const XWindowAttributes attributes = program.windowAttributes();
+    const std::vector<unsigned long> pixels = program.windowPixels();
+    std::vector<unsigned long> row;
+    for (int x = 0; x < attributes.width && x < static_cast<int>(pixels.size()); ++x) {
+        row.push_back(((pixels[x] >> 16) & 0xFF) + ((pixels[x] >> 8) & 0xFF) + (pixels[x] & 0xFF));
+    }
+    return row;
+}
+
+double mean(const std::vector<unsigned long>& values) {
+    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+TEST(ApplicationWindowTest, TheSkyShowsAboveTheCityAndDarkensAfterTheSunset) {
+    RunningProgram program(false);
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    ASSERT_TRUE(program.waitFor([&] { return program.windowShowsAFrame(); })) << program.errorText();
+
+    // The scene camera's first picture has the evening sky above the city: the top row is mostly
+    // bright and bluish, not the black of an empty background.
+    const std::vector<unsigned long> pixels = program.windowPixels();
+    const std::vector<unsigned long> evening = topRowBrightness(program);
+    ASSERT_FALSE(evening.empty());
+    const auto sky = std::count_if(pixels.begin(), pixels.begin() + long(evening.size()), [](unsigned long p) {
+        const unsigned long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return b > r && r + g + b > 3 * 150;
+    });
+    EXPECT_GT(sky, static_cast<long>(evening.size() / 2)) << "the top of the picture is not sky";
+
+    // The show sets the sun at about 60 s; the night sky above the street is far darker than the
+    // evening one (it takes the show's own time to get there).
+    program.key("p");
+    EXPECT_TRUE(program.waitFor([&] { return mean(topRowBrightness(program)) < mean(evening) / 10.0; }))
+        << "the top of the picture never darkened\n" << program.errorText();
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
 // What was built by then is torn down on the way out, without validation messages.
 TEST(ApplicationWindowTest, StartUpFailureReachesTheEntryAndEndsWithOne) {
     struct Case {
@@ -281,6 +381,8 @@ TEST(ApplicationWindowTest, StartUpFailureReachesTheEntryAndEndsWithOne) {
          {"Loading scene from file: no such scene.glb", "Exception: FATAL: ", "no such scene.glb"}},
         {std::nullopt, "audio/ufo_scifi.ogg",
          {"Exception: FATAL: Failed to load sound effect from 'resources/audio/ufo_scifi.ogg'"}},
+        {std::nullopt, "skybox/night_sky/nz.hdr",
+         {"Exception: FATAL: Failed to load image 'resources/skybox/night_sky/nz.hdr'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());

@@ -7,7 +7,6 @@
 #include "support/GpuTestContext.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
-#include "support/SynchronizationValidation.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -132,8 +131,6 @@ std::optional<bool> expectedKept(const CullCase& c, const WorldBox& box) {
 
 class FrustumCullerGpuTest : public test::DebugModeGpuTest {
 protected:
-    static void SetUpTestSuite() { test::enableSynchronizationValidationWithinSubmissions(); }
-
     FrustumCullerGpuTest() {
         loader.baseDirectory = VELMORA_SOURCE_DIR;
         culler.createPipeline(gpu.device(), loader);

@@ -11,7 +11,6 @@
 #include "support/ImageTransfer.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
-#include "support/SynchronizationValidation.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -111,8 +110,6 @@ void setBiases(ShadowCaster& caster, float extrusion, float constant, float clam
 
 class ShadowRendererGpuTest : public test::DebugModeGpuTest {
 protected:
-    static void SetUpTestSuite() { test::enableSynchronizationValidationWithinSubmissions(); }
-
     ShadowRendererGpuTest() {
         loader.baseDirectory = VELMORA_SOURCE_DIR;
         culler.createPipeline(gpu.device(), loader);

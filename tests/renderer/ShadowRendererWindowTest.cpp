@@ -98,7 +98,7 @@ std::vector<bool> shadowedPixels(City& city) {
 
 void cityShadowsScenario() {
     test::ChildChecks checks;
-    test::enableSynchronizationValidationWithinSubmissions();
+    test::enableSynchronizationValidation();
     const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
     {
         City city;

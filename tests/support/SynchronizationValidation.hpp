@@ -15,11 +15,4 @@ inline void enableSynchronizationValidation() {
              1);
 }
 
-// The checks within each submission only. This layer version's checks across submissions can hang
-// or crash in vkDeviceWaitIdle when a process that submitted work many times ends, as the shared
-// GPU test context does at exit; tests that record what they check into one submission use this.
-inline void enableSynchronizationValidationWithinSubmissions() {
-    ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-}
-
 } // namespace test

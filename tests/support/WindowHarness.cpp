@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace test {
 
@@ -16,6 +17,11 @@ VulkanContext makeContext(uint32_t width, uint32_t height) {
     return VulkanContext::create(createInfo);
 }
 
+Cubemap loadSky(const VulkanContext& context, const char* name) {
+    return Cubemap(*context.allocator, *context.device, context.transferQueue, context.graphicsQueue,
+                   cubemapFacePaths(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/skybox" / name));
+}
+
 } // namespace
 
 WindowHarness::WindowHarness(uint32_t width, uint32_t height,
@@ -25,6 +31,8 @@ WindowHarness::WindowHarness(uint32_t width, uint32_t height,
       scene(loadScene(context)),
       camera(camera),
       cascades(*context.device, *context.allocator, shadowResolution, 5),
+      daySky(loadSky(context, "evening_sky")),
+      nightSky(loadSky(context, "night_sky")),
       renderSystem(context) {
     renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
     info.scene = &scene.gpu;
@@ -32,6 +40,8 @@ WindowHarness::WindowHarness(uint32_t width, uint32_t height,
     info.shadowCascades = &cascades;
     info.sun = &settings.sun;
     info.settings = &settings;
+    info.daySky = &daySky;
+    info.nightSky = &nightSky;
 }
 
 double WindowHarness::frame() {

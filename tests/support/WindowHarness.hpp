@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Settings.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/FrameInfo.hpp"
 #include "renderer/RenderSystem.hpp"
@@ -13,9 +14,9 @@
 
 namespace test {
 
-// A window on the X display with its device, a scene, the render system and what a frame is
-// rendered from, for scenarios that run frames as the application does. The render system is not
-// recreated yet.
+// A window on the X display with its device, a scene, the two skies, the render system and what a
+// frame is rendered from, for scenarios that run frames as the application does. The render system
+// is not recreated yet.
 struct WindowHarness {
     WindowHarness(uint32_t width, uint32_t height, const std::function<scene::Scene(const VulkanContext&)>& loadScene,
                   const Camera& camera, uint32_t shadowResolution);
@@ -29,6 +30,8 @@ struct WindowHarness {
     scene::Scene scene;
     Camera camera;
     ShadowCascades cascades;
+    Cubemap daySky; // the evening sky
+    Cubemap nightSky;
     RenderSystem renderSystem;
     FrameInfo info;
 };
