@@ -47,11 +47,11 @@ void bindSceneGeometry(vk::CommandBuffer cmd, const GraphicsPipeline& pipeline, 
 
 std::optional<UnmanagedBuffer> cullCameraDraws(const PassContext& pass, const FrustumCuller& culler,
                                                scene::GpuData& scene, bool frustumCulling,
-                                               const glm::mat4& cullingMatrix) {
+                                               const glm::mat4& viewProjection) {
     if (!frustumCulling) {
         return std::nullopt;
     }
-    return cullForDrawing(culler, pass, scene, cullingMatrix, nullptr, 0.0f);
+    return cullForDrawing(culler, pass, scene, viewProjection, nullptr, 0.0f);
 }
 
 void drawSceneDraws(vk::CommandBuffer cmd, const scene::GpuData& scene, const std::optional<UnmanagedBuffer>& culled) {

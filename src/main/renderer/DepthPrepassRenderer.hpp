@@ -77,11 +77,11 @@ public:
 // (positions, normals, tangents, texture coordinates).
 void bindSceneGeometry(vk::CommandBuffer cmd, const GraphicsPipeline& pipeline, const scene::GpuData& scene,
                        vk::ArrayProxy<const vk::DescriptorSet> ownSets, uint32_t vertexStreams);
-// The draws of a camera pass: with `frustumCulling` those culled against `cullingMatrix`, ready to be
-// drawn; without, none (every draw is drawn).
+// The draws of a camera pass: with `frustumCulling` those culled against `viewProjection`, ready to
+// be drawn; without, none (every draw is drawn).
 std::optional<UnmanagedBuffer> cullCameraDraws(const PassContext& pass, const FrustumCuller& culler,
                                                scene::GpuData& scene, bool frustumCulling,
-                                               const glm::mat4& cullingMatrix);
+                                               const glm::mat4& viewProjection);
 // The culled draws when there are any, else every draw of the scene in one indirect draw of its own
 // draw commands.
 void drawSceneDraws(vk::CommandBuffer cmd, const scene::GpuData& scene, const std::optional<UnmanagedBuffer>& culled);
