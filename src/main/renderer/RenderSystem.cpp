@@ -136,6 +136,8 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    frustumCuller = std::make_unique<FrustumCuller>(device, context.physicalDevice);
+    shadowRenderer = std::make_unique<ShadowRenderer>();
     skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
     guiRenderer = std::make_unique<GuiRenderer>(device, *context.allocator, context.graphicsQueue, gui->io());
 }
@@ -178,6 +180,8 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.frustumCull = frustumCuller->buildPipeline(device, shaderLoader);
+    resources.shadow = shadowRenderer->buildPipeline(device, shaderLoader);
     resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.gui = guiRenderer->buildPipeline(device, shaderLoader, context.swapchain->format,
                                                context.swapchain->depthFormat);
@@ -190,6 +194,8 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    frustumCuller->pipeline = std::move(resources.frustumCull);
+    shadowRenderer->pipeline = std::move(resources.shadow);
     skyboxRenderer->pipeline = std::move(resources.skybox);
     guiRenderer->pipeline = std::move(resources.gui);
 }
@@ -382,7 +388,7 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
     label.next("Depth PrePass");
     depthPrepassRenderer->applySettings(*info.settings);
     depthPrepassRenderer->execute(pass, targets.hdrFramebuffer, targets.computeDepthCopy.transientPair(),
-                                  *info.camera, *info.scene);
+                                  *info.camera, *info.scene, *frustumCuller);
 }
 
 void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
@@ -404,8 +410,10 @@ void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassCo
     pass.cmd.begin(vk::CommandBufferBeginInfo());
     if (info.settings->updateShadows) {
         CommandDebugLabel label(pass.cmd, "Shadow Pass");
-        // Until the shadow pass draws into them, the maps are cleared every frame: nothing shadowed.
-        clearShadowMaps(pass.cmd, *info.shadowCascades);
+        const auto& casters = info.shadowCascades->cascades;
+        for (std::size_t i = 0; i < casters.size(); ++i) {
+            shadowRenderer->execute(pass, *info.scene, *frustumCuller, casters[i], i > 0 ? &casters[i - 1] : nullptr);
+        }
     }
 }
 
@@ -416,7 +424,7 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     CommandDebugLabel label(cmd, "Main Graphics");
     label.next("PBR Scene Pass");
     pbrSceneRenderer->applySettings(settings);
-    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
+    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *frustumCuller, *info.sun,
                               info.shadowCascades->cascades, targets.aoResult.transientPair(),
                               targets.lightTileIndices, settings);
     label.next("Skybox Pass");

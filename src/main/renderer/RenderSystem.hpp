@@ -10,11 +10,13 @@
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/FrustumCuller.hpp"
 #include "renderer/GuiRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/ShadowRenderer.hpp"
 #include "renderer/SkyboxRenderer.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -103,7 +105,7 @@ public:
     void recreate(const Settings& settings);
 
     // Clears new shadow maps to the far plane, so that they hold nothing but are defined before any
-    // shadow pass has drawn them. Waits until it is done.
+    // shadow pass has drawn them (the shadows may start switched off). Waits until it is done.
     void initializeShadowMaps(const ShadowCascades& cascades);
 
     void resolveHdrColorImage(vk::CommandBuffer cmd);
@@ -127,6 +129,8 @@ public:
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<FrustumCuller> frustumCuller;
+    std::unique_ptr<ShadowRenderer> shadowRenderer;
     std::unique_ptr<SkyboxRenderer> skyboxRenderer;
     std::unique_ptr<GuiRenderer> guiRenderer;
 
@@ -147,6 +151,8 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        ComputePipeline frustumCull;
+        GraphicsPipeline shadow;
         GraphicsPipeline skybox;
         GraphicsPipeline gui;
     };
