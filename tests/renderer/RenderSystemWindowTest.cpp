@@ -44,7 +44,8 @@ scene::Scene loadGround(const VulkanContext& context) {
 // A small window with its device, the render system and what a frame is rendered from.
 struct Harness {
     explicit Harness(uint32_t width = 160, uint32_t height = 90)
-        : context(makeContext(width, height)),
+        : workingDirectory(VELMORA_SOURCE_DIR),
+          context(makeContext(width, height)),
           scene(loadGround(context)),
           camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
           cascades(*context.device, *context.allocator, 64, 5),
@@ -78,6 +79,8 @@ struct Harness {
         return renderSystem.endFrame(settings);
     }
 
+    // The render system reads its noise texture from resources/ below the working directory.
+    test::ScopedWorkingDirectory workingDirectory;
     VulkanContext context;
     Settings settings;
     scene::Scene scene;

@@ -5,6 +5,8 @@
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
 #include "renderer/ShadowCascades.hpp"
+#include "scene/Camera.hpp"
+#include "scene/GpuData.hpp"
 
 #include <fmt/format.h>
 
@@ -75,6 +77,14 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    ssaoRenderer = std::make_unique<SSAORenderer>(device, *context.allocator, context.graphicsQueue, ssaoNoisePath,
+                                                  sharedFamilies());
+    lightRenderer = std::make_unique<LightRenderer>(device);
+}
+
+static_vector<uint32_t, 4> RenderSystem::sharedFamilies() const {
+    return graphicsComputeFamilies(context.graphicsQueue.familyIndex, bool(context.computeQueue.queue),
+                                   context.computeQueue.familyIndex);
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -101,12 +111,12 @@ RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
 
     config.aoHalfResolution = settings.ssaoHalfResolution;
     config.aoBentNormals = settings.ssaoBentNormals;
-    config.sharedFamilies = graphicsComputeFamilies(context.graphicsQueue.familyIndex,
-                                                    bool(context.computeQueue.queue), context.computeQueue.familyIndex);
+    config.sharedFamilies = sharedFamilies();
     return config;
 }
 
-RenderSystem::RendererResources RenderSystem::buildRendererResources(const RenderTargets& newTargets) const {
+RenderSystem::RendererResources RenderSystem::buildRendererResources(const RenderTargets& newTargets,
+                                                                    const Settings& settings) const {
     const vk::Device device = *context.device;
     const auto& hdr = newTargets.hdrColorAttachment.properties;
     RendererResources resources;
@@ -115,6 +125,9 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.ssao = ssaoRenderer->buildPipelines(device, shaderLoader, settings.ssaoSlices, settings.ssaoSamples,
+                                                  settings.ssaoBentNormals);
+    resources.lightTiles = lightRenderer->buildPipeline(device, shaderLoader);
     return resources;
 }
 
@@ -124,6 +137,8 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    ssaoRenderer->installPipelines(std::move(resources.ssao));
+    lightRenderer->pipeline = std::move(resources.lightTiles);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -150,10 +165,13 @@ void RenderSystem::initializeTargets(RenderTargets& newTargets) {
                             newTargets.hdrColorAttachment.properties.fullRange());
         newTargets.lightTileIndices.barrier(cmd, BufferResourceState::TransferWrite);
         cmd.fillBuffer(newTargets.lightTileIndices.getBuffer(), 0, VK_WHOLE_SIZE, 0);
-        newTargets.aoResult.barrier(cmd, ImageResourceState::TransferDst);
-        cmd.clearColorImage(newTargets.aoResult.getImage(), vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue(std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}),
-                            newTargets.aoResult.properties.fullRange());
+        // Full visibility with the bent normal towards the viewer, in either format.
+        for (ImageWithView* occlusion : {&newTargets.aoResult, &newTargets.aoIntermediary}) {
+            occlusion->barrier(cmd, ImageResourceState::TransferDst);
+            cmd.clearColorImage(occlusion->getImage(), vk::ImageLayout::eTransferDstOptimal,
+                                vk::ClearColorValue(std::array<float, 4>{1.0f, 0.5f, 0.5f, 1.0f}),
+                                occlusion->properties.fullRange());
+        }
     });
 }
 
@@ -168,7 +186,7 @@ void RenderSystem::recreate(const Settings& settings) {
     const vk::Device device = *context.device;
     // Everything new is built first; nothing in use is touched until all of it exists.
     RenderTargets newTargets(device, *context.allocator, targetConfig(settings));
-    RendererResources resources = buildRendererResources(newTargets);
+    RendererResources resources = buildRendererResources(newTargets, settings);
     initializeTargets(newTargets);
 
     targets = std::move(newTargets);
@@ -292,16 +310,31 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
 void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
                                  bool async) {
     pass.cmd.begin(vk::CommandBufferBeginInfo());
+    const Settings& settings = *info.settings;
+    const Camera& camera = *info.camera;
     CommandDebugLabel label(pass.cmd, "Async Compute");
+    // The compute submission waits for the early one at the compute stage; these barriers, at the end
+    // of the early buffer, start the compute passes' barriers from that stage. The light pass reads
+    // the depth copy too, so its barrier does not depend on the occlusion being updated.
     if (async) {
-        // The compute submission waits for the early one at the compute stage; these barriers, at
-        // the end of the early buffer, start the compute passes' barriers from that stage.
-        if (info.settings->ssaoUpdate) {
-            targets.computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
+        targets.computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
+    }
+    if (settings.ssaoUpdate) {
+        label.next("SSAO Pass");
+        if (async) {
             targets.aoResult.barrier(early, ImageResourceState::ComputeExecution);
         }
+        ssaoRenderer->applySettings(settings);
+        ssaoRenderer->execute(pass, camera.projection, camera.near, targets.computeDepthCopy.transientPair(),
+                              targets.aoIntermediary.transientPair(), targets.aoResult.transientPair());
+    }
+    label.next("Light Pass");
+    if (async) {
         targets.lightTileIndices.barrier(early, BufferResourceState::ComputeExecution);
     }
+    lightRenderer->applySettings(settings);
+    lightRenderer->execute(pass, *info.scene, camera.projection, camera.view, camera.near,
+                           targets.computeDepthCopy.transientPair(), targets.lightTileIndices);
 }
 
 void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassContext& pass) {

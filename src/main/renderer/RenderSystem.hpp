@@ -9,10 +9,12 @@
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/LightRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/SSAORenderer.hpp"
 
 #include <vulkan/vulkan.hpp>
 
@@ -94,6 +96,8 @@ public:
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<SSAORenderer> ssaoRenderer;
+    std::unique_ptr<LightRenderer> lightRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -112,10 +116,14 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        SSAORenderer::Pipelines ssao;
+        ComputePipeline lightTiles;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
-    RendererResources buildRendererResources(const RenderTargets& newTargets) const;
+    // The families that share what the graphics and the compute queue both use.
+    static_vector<uint32_t, 4> sharedFamilies() const;
+    RendererResources buildRendererResources(const RenderTargets& newTargets, const Settings& settings) const;
     void installRendererResources(RendererResources&& resources);
     // Gives the new targets that no pass writes yet defined contents, on the graphics queue.
     void initializeTargets(RenderTargets& newTargets);
