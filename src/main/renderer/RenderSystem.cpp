@@ -314,10 +314,11 @@ void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass,
     const Camera& camera = *info.camera;
     CommandDebugLabel label(pass.cmd, "Async Compute");
     // The compute submission waits for the early one at the compute stage; these barriers, at the end
-    // of the early buffer, start the compute passes' barriers from that stage. The light pass reads
-    // the depth copy too, so its barrier does not depend on the occlusion being updated.
+    // of the early buffer, start the compute passes' barriers from that stage. The depth copy, which
+    // the light pass reads too, changes its layout here, behind the write that made it: a layout
+    // change on the compute side would be a second write that nothing orders after the copy.
     if (async) {
-        targets.computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
+        targets.computeDepthCopy.barrier(early, ImageResourceState::ComputeSampledRead);
     }
     if (settings.ssaoUpdate) {
         label.next("SSAO Pass");
