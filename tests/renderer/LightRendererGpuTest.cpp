@@ -4,7 +4,6 @@
 #include "renderer/RenderTargets.hpp"
 #include "scene/GpuData.hpp"
 #include "support/GpuTestContext.hpp"
-#include "support/ImageTransfer.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
 
@@ -47,11 +46,7 @@ protected:
                                  const std::vector<scene::UberLight>& lights, float rangeFactor = 1.0f) {
         const scene::Scene scene = sceneWithLights(gpu, lights);
         const Camera camera = test::frontCamera(extent);
-        ImageWithView depthCopy =
-            createRenderTarget(gpu.device(), gpu.allocator(), "compute_depth_copy_image", vk::Format::eD32Sfloat,
-                               vk::ImageAspectFlagBits::eDepth, vk::SampleCountFlagBits::e1, extent,
-                               vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eDepthStencilAttachment);
-        test::writeImage(gpu, depthCopy, std::as_bytes(std::span(depths)));
+        ImageWithView depthCopy = test::depthCopyHolding(gpu, extent, depths);
 
         BufferDesc desc;
         desc.size = lightTileBufferSize(extent);

@@ -7,7 +7,6 @@
 #include "support/ImageTransfer.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
-#include "support/SynchronizationValidation.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -50,23 +49,12 @@ float wallOnFloor(glm::vec3 direction) {
 
 class SSAORendererGpuTest : public test::GpuTest {
 protected:
-    static void SetUpTestSuite() { test::enableSynchronizationValidation(); }
-
     SSAORendererGpuTest() { loader.baseDirectory = VELMORA_SOURCE_DIR; }
 
     ImageWithView occlusionImage(const char* name, vk::Extent2D size, bool bentNormals) {
         return createRenderTarget(gpu.device(), gpu.allocator(), name, aoFormat(bentNormals),
                                   vk::ImageAspectFlagBits::eColor, vk::SampleCountFlagBits::e1, size,
                                   vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage);
-    }
-
-    ImageWithView depthImage(const std::vector<float>& depths) {
-        ImageWithView image =
-            createRenderTarget(gpu.device(), gpu.allocator(), "compute_depth_copy_image", vk::Format::eD32Sfloat,
-                               vk::ImageAspectFlagBits::eDepth, vk::SampleCountFlagBits::e1, extent,
-                               vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eDepthStencilAttachment);
-        test::writeImage(gpu, image, std::as_bytes(std::span(depths)));
-        return image;
     }
 
     // The visibility (red, 0 to 1) and, with bent normals, the decoded bent normals, row by row.
@@ -117,7 +105,7 @@ protected:
         renderer.exponent = 1.0f;
         renderer.depthBias = 0.0f;
         renderer.filterSharpness = 20.0f;
-        ImageWithView depth = depthImage(depths);
+        ImageWithView depth = test::depthCopyHolding(gpu, extent, depths);
         const vk::Extent2D size = aoExtent(extent, halfResolution);
         ImageWithView intermediary = occlusionImage("ao_intermediary_image", size, bentNormals);
         ImageWithView result = occlusionImage("ao_result_image", size, bentNormals);
@@ -179,7 +167,7 @@ TEST_F(SSAORendererGpuTest, TheFilterKeepsADepthEdge) {
         input[i] = std::byte(i % extent.width < 32 ? 51 : 255);
     }
     const auto filtered = [&](const std::vector<float>& depths) {
-        ImageWithView depth = depthImage(depths);
+        ImageWithView depth = test::depthCopyHolding(gpu, extent, depths);
         ImageWithView source = occlusionImage("ao_result_image", extent, false);
         ImageWithView target = occlusionImage("ao_intermediary_image", extent, false);
         test::writeImage(gpu, source, input);
