@@ -256,6 +256,8 @@ void failedRebuildScenario() {
         const vk::Image color = renderSystem.targets.hdrColorAttachment.getImage();
         const vk::Pipeline finalize = *renderSystem.finalizeRenderer->pipeline.pipeline;
         const vk::Pipeline bloomDown = *renderSystem.bloomRenderer->downPipeline.pipeline;
+        const vk::Pipeline occlusion = *renderSystem.ssaoRenderer->samplerPipeline.pipeline;
+        const vk::Pipeline lightTiles = *renderSystem.lightRenderer->pipeline.pipeline;
         BrokenShaders broken;
         renderSystem.shaderLoader.baseDirectory = broken.directory.path();
         h.settings.msaaSamples = 1;
@@ -272,7 +274,9 @@ void failedRebuildScenario() {
                    renderSystem.targets.hdrColorResolve.isValid(),
                "the four-sample targets stay");
         expect(*renderSystem.finalizeRenderer->pipeline.pipeline == finalize &&
-                   *renderSystem.bloomRenderer->downPipeline.pipeline == bloomDown,
+                   *renderSystem.bloomRenderer->downPipeline.pipeline == bloomDown &&
+                   *renderSystem.ssaoRenderer->samplerPipeline.pipeline == occlusion &&
+                   *renderSystem.lightRenderer->pipeline.pipeline == lightTiles,
                "the pipelines stay");
         h.frame();
         h.frame();
