@@ -2,6 +2,7 @@
 // every pass recorded, async compute on and off, a resize in the middle, and rebuilds that fail.
 #include "DebugMode.hpp"
 #include "Settings.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
@@ -52,6 +53,11 @@ scene::Scene loadCity(const VulkanContext& context) {
         .load("resources/scenes/city_scene.glb");
 }
 
+Cubemap loadSky(const VulkanContext& context, const char* name) {
+    return Cubemap(*context.allocator, *context.device, context.transferQueue, context.graphicsQueue,
+                   cubemapFacePaths(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/skybox" / name));
+}
+
 // A small window with its device, the render system and what a frame is rendered from.
 struct Harness {
     using SceneLoad = scene::Scene (*)(const VulkanContext&);
@@ -62,6 +68,8 @@ struct Harness {
           scene(loadScene(context)),
           camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
           cascades(*context.device, *context.allocator, 64, 5),
+          daySky(loadSky(context, "evening_sky")),
+          nightSky(loadSky(context, "night_sky")),
           renderSystem(context) {
         renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
         info.scene = &scene.gpu;
@@ -69,6 +77,8 @@ struct Harness {
         info.shadowCascades = &cascades;
         info.sun = &settings.sun;
         info.settings = &settings;
+        info.daySky = &daySky;
+        info.nightSky = &nightSky;
     }
 
     static VulkanContext makeContext(uint32_t width, uint32_t height) {
@@ -99,6 +109,8 @@ struct Harness {
     scene::Scene scene;
     Camera camera;
     ShadowCascades cascades;
+    Cubemap daySky;
+    Cubemap nightSky;
     RenderSystem renderSystem;
     FrameInfo info;
 };
