@@ -27,7 +27,8 @@ Cubemap loadSky(const VulkanContext& context, const char* name) {
 WindowHarness::WindowHarness(uint32_t width, uint32_t height,
                              const std::function<scene::Scene(const VulkanContext&)>& loadScene, const Camera& camera,
                              uint32_t shadowResolution)
-    : context(makeContext(width, height)),
+    : workingDirectory(VELMORA_SOURCE_DIR),
+      context(makeContext(width, height)),
       scene(loadScene(context)),
       camera(camera),
       cascades(*context.device, *context.allocator, shadowResolution, 5),

@@ -8,6 +8,7 @@
 #include "renderer/ShadowCascades.hpp"
 #include "scene/Camera.hpp"
 #include "scene/Scene.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,8 @@ struct WindowHarness {
     // to the camera and the sun, renders and presents. Returns the frame's total time.
     double frame();
 
+    // The render system reads resources/ (the noise texture) below the working directory: the sources'.
+    ScopedWorkingDirectory workingDirectory;
     VulkanContext context;
     Settings settings;
     scene::Scene scene;

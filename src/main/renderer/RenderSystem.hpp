@@ -12,10 +12,12 @@
 #include "renderer/FrameInfo.hpp"
 #include "renderer/FrustumCuller.hpp"
 #include "renderer/GuiRenderer.hpp"
+#include "renderer/LightRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/SSAORenderer.hpp"
 #include "renderer/ShadowRenderer.hpp"
 #include "renderer/SkyboxRenderer.hpp"
 
@@ -133,6 +135,8 @@ public:
     std::unique_ptr<ShadowRenderer> shadowRenderer;
     std::unique_ptr<SkyboxRenderer> skyboxRenderer;
     std::unique_ptr<GuiRenderer> guiRenderer;
+    std::unique_ptr<SSAORenderer> ssaoRenderer;
+    std::unique_ptr<LightRenderer> lightRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -155,10 +159,14 @@ private:
         GraphicsPipeline shadow;
         GraphicsPipeline skybox;
         GraphicsPipeline gui;
+        SSAORenderer::Pipelines ssao;
+        ComputePipeline lightTiles;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
-    RendererResources buildRendererResources(const RenderTargets& newTargets) const;
+    // The families that share what the graphics and the compute queue both use.
+    static_vector<uint32_t, 4> sharedFamilies() const;
+    RendererResources buildRendererResources(const RenderTargets& newTargets, const Settings& settings) const;
     void installRendererResources(RendererResources&& resources);
     // Gives the new targets that no pass writes yet defined contents, on the graphics queue.
     void initializeTargets(RenderTargets& newTargets);
