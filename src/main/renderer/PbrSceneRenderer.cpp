@@ -44,6 +44,17 @@ PbrFrameConstants makePbrFrameConstants(const Camera& camera, vk::Extent2D rende
     return constants;
 }
 
+glm::vec4 cascadeSunRect(const glm::mat4& view, const glm::mat4& projection, const glm::mat3& sunBasis) {
+    // The eye of the view, -R^T t.
+    const glm::vec3 t(view[3]);
+    const glm::vec3 eye = -(glm::transpose(glm::mat3(view)) * t);
+    const float across = glm::dot(sunBasis[0], eye);
+    const float up = glm::dot(sunBasis[1], eye);
+    const float halfWidth = 1.0f / projection[0][0];
+    const float halfHeight = 1.0f / projection[1][1];
+    return {across - halfWidth, up - halfHeight, across + halfWidth, up + halfHeight};
+}
+
 PbrCascadeRecord makePbrCascadeRecord(const glm::mat4& view, const glm::mat4& projection, float sampleBias,
                                       float sampleBiasClamp, float normalBias, uint32_t resolution, float splitDepth,
                                       const glm::mat3& sunBasis) {
@@ -53,14 +64,7 @@ PbrCascadeRecord makePbrCascadeRecord(const glm::mat4& view, const glm::mat4& pr
     record.sampleBiasClamp = sampleBiasClamp;
     record.normalBiasPerTexel = normalBias / static_cast<float>(resolution);
     record.splitDepth = splitDepth;
-    // The eye of the view, -R^T t.
-    const glm::vec3 t(view[3]);
-    const glm::vec3 eye = -(glm::transpose(glm::mat3(view)) * t);
-    const float across = glm::dot(sunBasis[0], eye);
-    const float up = glm::dot(sunBasis[1], eye);
-    const float halfWidth = 1.0f / projection[0][0];
-    const float halfHeight = 1.0f / projection[1][1];
-    record.rect = {across - halfWidth, up - halfHeight, across + halfWidth, up + halfHeight};
+    record.rect = cascadeSunRect(view, projection, sunBasis);
     return record;
 }
 
