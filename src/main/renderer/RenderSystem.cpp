@@ -5,6 +5,8 @@
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
 #include "renderer/ShadowCascades.hpp"
+#include "scene/Camera.hpp"
+#include "scene/GpuData.hpp"
 
 #include <fmt/format.h>
 
@@ -75,6 +77,8 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    fogRenderer = std::make_unique<FogRenderer>(device);
+    fogLightRenderer = std::make_unique<FogLightRenderer>(device);
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -115,6 +119,10 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.fog = fogRenderer->buildPipelines(device, shaderLoader);
+    resources.fogResult =
+        FogRenderer::buildResultImage(device, *context.allocator, fogResultExtent({hdr.width, hdr.height}));
+    resources.fogLight = fogLightRenderer->buildPipeline(device, shaderLoader);
     return resources;
 }
 
@@ -124,6 +132,9 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    fogRenderer->installPipelines(std::move(resources.fog));
+    fogRenderer->resultImage = std::move(resources.fogResult);
+    fogLightRenderer->pipeline = std::move(resources.fogLight);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -333,6 +344,17 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
         hdrColor = &targets.hdrColorResolve;
     }
     const TransientImageViewPair hdr = hdrColor->transientPair();
+
+    const Camera& camera = *info.camera;
+    const vk::Buffer lights = info.scene->lightBuffer.getBuffer();
+    label.next("Fog Light Pass");
+    fogLightRenderer->execute(pass, lights, camera.projection, camera.view, camera.near, targets.lightFroxelIndices);
+
+    label.next("Fog Pass");
+    fogRenderer->applySettings(settings);
+    fogRenderer->execute(pass, targets.hdrDepthAttachment.transientPair(), hdr, *info.sun, settings.ambientColor,
+                         settings.fogColor, info.shadowCascades->cascades, camera.view, camera.projection, camera.near,
+                         static_cast<uint32_t>(frameCount), lights, targets.lightFroxelIndices);
 
     label.next("Bloom Pass");
     bloomRenderer->applySettings(settings);

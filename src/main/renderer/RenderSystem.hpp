@@ -7,6 +7,8 @@
 #include "renderer/BloomRenderer.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FinalizeRenderer.hpp"
+#include "renderer/FogLightRenderer.hpp"
+#include "renderer/FogRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
 #include "renderer/PassContext.hpp"
@@ -94,6 +96,8 @@ public:
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<FogRenderer> fogRenderer;
+    std::unique_ptr<FogLightRenderer> fogLightRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -112,6 +116,9 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        FogRenderer::Pipelines fog;
+        std::unique_ptr<ImageWithView> fogResult;
+        ComputePipeline fogLight;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
