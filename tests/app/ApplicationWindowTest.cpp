@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,7 +56,9 @@ void provideResources(const fs::path& source, const fs::path& target, const fs::
 // The program in a working directory of its own, with the built resources.
 class RunningProgram {
 public:
-    explicit RunningProgram(bool debug, std::optional<std::string> scene = std::nullopt, const fs::path& leftOut = {}) {
+    // `environment` adds settings of the libraries the program uses.
+    explicit RunningProgram(bool debug, std::optional<std::string> scene = std::nullopt, const fs::path& leftOut = {},
+                            const std::map<std::string, std::string>& environment = {}) {
         provideResources(fs::path(VELMORA_SOURCE_DIR) / "resources", resources(), leftOut);
         // Windows of other programs may vanish while we look at them: ignore such errors.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -76,6 +79,9 @@ public:
         options.environment["DEBUG"] = debug ? std::optional<std::string>("1") : std::nullopt;
         options.environment["SCENE"] = std::move(scene);
         options.environment["ALSOFT_DRIVERS"] = "null"; // no sound card here
+        for (const auto& [name, value] : environment) {
+            options.environment[name] = value;
+        }
         options.timeoutSeconds = 400;
         process = std::make_unique<test::ChildProcess>(VELMORA_EXECUTABLE, std::vector<std::string>{}, options);
     }
@@ -240,6 +246,56 @@ TEST(ApplicationWindowTest, DebugRunPresentsReloadsSurvivesABrokenShaderAndEndsW
     EXPECT_NE(result.err.find("finalize.comp"), std::string::npos) << "the failure names the file\n" << result.err;
     EXPECT_NE(result.err.find("Loading scene from file: resources/scenes/city_scene.glb"), std::string::npos)
         << result.err;
+}
+
+// The share of pixels in which two pictures of the window differ.
+double changedShare(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.empty() || a.size() != b.size()) {
+        return 1.0;
+    }
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        changed += a[i] != b[i] ? 1 : 0;
+    }
+    return static_cast<double>(changed) / static_cast<double>(a.size());
+}
+
+TEST(ApplicationWindowTest, ShowPlaysFromPWithTheSceneCameraAndMovingVehicles) {
+    RunningProgram program(true, std::nullopt, {},
+                           {{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
+                                                 "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT"}});
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    // Before P the show stands still: the picture settles and stays.
+    std::vector<unsigned long> before;
+    ASSERT_TRUE(program.waitFor([&] {
+        std::vector<unsigned long> now = program.windowPixels();
+        const bool settled = program.windowShowsAFrame() && !now.empty() && now == before;
+        before = std::move(now);
+        return settled;
+    })) << program.errorText();
+
+    // P starts the show from the scene camera, which flies while the vehicles drive: the picture
+    // keeps changing.
+    program.key("p");
+    std::vector<unsigned long> seen = before;
+    for (int change = 0; change < 2; ++change) {
+        SCOPED_TRACE(change);
+        ASSERT_TRUE(program.waitFor([&] {
+            std::vector<unsigned long> now = program.windowPixels();
+            if (changedShare(now, seen) < 0.05) {
+                return false;
+            }
+            seen = std::move(now);
+            return true;
+        })) << program.errorText();
+    }
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "validation messages, synchronization included";
+    EXPECT_EQ(result.err.find("[ERR "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("The scene has no animated node"), std::string::npos) << "the city has the show's nodes";
 }
 
 TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClosed) {

@@ -6,7 +6,6 @@
 #include "scene/Scene.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/PassAllocators.hpp"
-#include "support/SynchronizationValidation.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -25,8 +24,6 @@ struct Cell {
 
 class FogLightRendererGpuTest : public test::GpuTest {
 protected:
-    static void SetUpTestSuite() { test::enableSynchronizationValidation(); }
-
     FogLightRendererGpuTest() {
         loader.baseDirectory = VELMORA_SOURCE_DIR;
         renderer.createPipeline(gpu.device(), loader);

@@ -12,7 +12,6 @@
 #include "support/ImageTransfer.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
-#include "support/SynchronizationValidation.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -30,8 +29,6 @@ const glm::vec4 sceneColor{0.5f, 0.25f, 2.0f, 1.0f};
 
 class FogRendererGpuTest : public test::GpuTest {
 protected:
-    static void SetUpTestSuite() { test::enableSynchronizationValidation(); }
-
     FogRendererGpuTest() {
         loader.baseDirectory = VELMORA_SOURCE_DIR;
         fogLight.createPipeline(gpu.device(), loader);

@@ -6,11 +6,12 @@
 #include "backend/Logging.hpp"
 #include "renderer/ShadowCascades.hpp"
 #include "scene/Camera.hpp"
-#include "scene/GpuData.hpp"
+#include "scene/Scene.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -50,7 +51,65 @@ void clearShadowMaps(vk::CommandBuffer cmd, const ShadowCascades& cascades) {
     }
 }
 
+// A staging buffer for per-frame copies: written by the host front to back, mapped for its whole
+// life, never shrunk.
+void ensureStagingBuffer(vma::Allocator allocator, Buffer& staging, vk::DeviceSize bytes) {
+    if (staging.isValid() && staging.size >= bytes) {
+        return;
+    }
+    BufferDesc desc;
+    desc.size = bytes;
+    desc.usage = vk::BufferUsageFlagBits::eTransferSrc;
+    desc.allocationFlags =
+        vma::AllocationCreateFlagBits::eHostAccessSequentialWrite | vma::AllocationCreateFlagBits::eMapped;
+    desc.memoryUsage = vma::MemoryUsage::eAuto;
+    desc.requiredFlags = vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
+    staging = Buffer(allocator, desc);
+}
+
+// Copies the bytes through the staging buffer into the destination at the offset. The destination
+// is left in the transfer-write state.
+void recordStagedCopy(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging, BufferBase& destination,
+                      std::span<const std::byte> bytes, vk::DeviceSize offset) {
+    ensureStagingBuffer(allocator, staging, bytes.size());
+    std::memcpy(staging.mapped, bytes.data(), bytes.size()); // coherent: the submission makes it visible
+    destination.barrier(cmd, BufferResourceState::TransferWrite);
+    cmd.copyBuffer(staging.getBuffer(), destination.getBuffer(), vk::BufferCopy(0, offset, bytes.size()));
+}
+
 } // namespace
+
+std::size_t recordInstanceTransformUpload(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging,
+                                          BufferBase& instances, std::span<const glm::mat4> transforms) {
+    const std::size_t rows = static_cast<std::size_t>(instances.size / sizeof(glm::mat4));
+    const std::span<const glm::mat4> copied = transforms.last(std::min(rows, transforms.size()));
+    if (copied.empty()) {
+        return 0;
+    }
+    CommandDebugLabel label(cmd, "Instance Transform Update");
+    const std::span<const std::byte> bytes = std::as_bytes(copied);
+    recordStagedCopy(cmd, allocator, staging, instances, bytes, instances.size - bytes.size());
+    // The depth, shadow and scene passes read the transforms in their vertex shaders, culling in a
+    // compute shader: none of them may start before the copy is done.
+    instances.barrier(cmd, {vk::PipelineStageFlagBits2::eVertexShader | vk::PipelineStageFlagBits2::eComputeShader,
+                            vk::AccessFlagBits2::eShaderStorageRead});
+    return copied.size();
+}
+
+std::size_t recordLightUpload(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging, BufferBase& lights,
+                              std::span<const scene::UberLight> records) {
+    const std::size_t capacity = static_cast<std::size_t>(lights.size / sizeof(scene::UberLight));
+    const std::span<const scene::UberLight> copied = records.first(std::min(capacity, records.size()));
+    if (copied.empty()) {
+        return 0;
+    }
+    CommandDebugLabel label(cmd, "Light Update");
+    recordStagedCopy(cmd, allocator, staging, lights, std::as_bytes(copied), 0);
+    // Read by the light passes in compute shaders and by the scene pass in fragment shaders.
+    lights.barrier(cmd, {vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader,
+                         vk::AccessFlagBits2::eShaderRead});
+    return copied.size();
+}
 
 SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists) {
     SubmissionPlan plan;
@@ -267,6 +326,35 @@ void RenderSystem::beginCommandBuffers() {
     frame.descriptorAllocator.reset();
     frame.transientBufferAllocator.reset();
     frame.earlyGraphics.begin(vk::CommandBufferBeginInfo());
+}
+
+void RenderSystem::uploadInstanceTransforms(scene::GpuData& gpu, std::span<const glm::mat4> transforms) {
+    if (transforms.empty()) {
+        return;
+    }
+    const FrameData& frame = frames.current();
+    const std::size_t copied = recordInstanceTransformUpload(frame.earlyGraphics, *context.allocator,
+                                                             instanceStagingBuffers.current(), gpu.instanceBuffer,
+                                                             transforms);
+    if (copied < transforms.size() && !transformUploadClampLogged) {
+        logging::warn(fmt::format("The instance buffer holds {} transforms, not {}: only the last {} are uploaded",
+                                  copied, transforms.size(), copied));
+        transformUploadClampLogged = true;
+    }
+}
+
+void RenderSystem::uploadLights(scene::GpuData& gpu, std::span<const scene::UberLight> lights) {
+    if (lights.empty()) {
+        return;
+    }
+    const FrameData& frame = frames.current();
+    const std::size_t copied =
+        recordLightUpload(frame.earlyGraphics, *context.allocator, lightStagingBuffers.current(), gpu.lightBuffer, lights);
+    if (copied < lights.size() && !lightUploadClampLogged) {
+        logging::warn(fmt::format("The light buffer holds {} records, not {}: only the first {} are uploaded", copied,
+                                  lights.size(), copied));
+        lightUploadClampLogged = true;
+    }
 }
 
 void RenderSystem::render(const FrameInfo& info) {
