@@ -6,9 +6,10 @@
 // phase with g), the ambient light, and the lights listed in the froxels (isotropic).
 //
 // Each step is sized so that the fog in it takes about targetStepContribution of the light, but
-// never shorter than an even share of what is left, so the march always reaches the surface. Light
-// and transmittance are integrated exactly over each step for the medium and light at a jittered
-// point inside it, so a homogeneous slab gives exactly exp(-density * length).
+// never shorter than an even share of what is left, so the march always reaches the surface. The
+// transmittance of each step is exact for the height profile; the light scattered in it is taken
+// at a jittered point inside it and integrated exactly against that transmittance, so a homogeneous
+// slab gives exactly exp(-density * length).
 
 #extension GL_EXT_nonuniform_qualifier : require
 
@@ -84,6 +85,14 @@ float extinctionAt(vec3 viewPosition) {
     return max(push.density, 0.0) * exp(min(-push.heightFalloff * height, 80.0));
 }
 
+// The extinction integrated along `segment` of the ray from `start`, exactly for the exponential
+// height profile, so that neither step sizes nor jitter add noise to the transmittance.
+float opticalDepth(vec3 start, vec3 direction, float segment) {
+    const float rise = push.heightFalloff * dot(direction, push.worldUp) * segment; // falloff times height gained
+    const float base = extinctionAt(start) * segment;
+    return abs(rise) < 1e-3 ? base * (1.0 - 0.5 * rise) : base * (1.0 - exp(-rise)) / rise;
+}
+
 // 1 where the sun reaches the point, 0 in full shadow; points outside every cascade are lit.
 float sunVisibility(vec3 viewPosition) {
     const vec2 acrossSun = vec2(dot(push.sunRight, viewPosition), dot(push.sunUp, viewPosition));
@@ -149,7 +158,7 @@ void main() {
         stepLength = min(max(stepLength, remaining / float(steps - i)), remaining);
 
         const vec3 position = direction * (travelled + offset * stepLength);
-        const float stepTransmittance = exp(-extinctionAt(position) * stepLength);
+        const float stepTransmittance = exp(-opticalDepth(direction * travelled, direction, stepLength));
         vec3 scattered = push.ambientColor + froxelLights(cell, position);
         if (sunShines) {
             scattered += sunScattered * sunVisibility(position);

@@ -1,4 +1,4 @@
-// The volumetric fog on lavapipe: a homogeneous slab against its analytic transmittance, no fog at
+// The volumetric fog on lavapipe: slabs of fog against their physical transmittance, no fog at
 // density 0, the clamped inputs, the sun through the cascades, the froxels' lights, multisampled
 // depth and the objects' debug names.
 #include "renderer/FogLightRenderer.hpp"
@@ -74,12 +74,21 @@ protected:
         return test::readHdrColor(gpu, color);
     }
 
-    // The length of the view ray through the centre of pixel (x, y) to the plane at `viewDepth`.
-    double rayLength(uint32_t x, uint32_t y, double viewDepth) const {
+    // The extinction of an exponential height fog, density * exp(-falloff * height), summed along
+    // the view ray through the centre of pixel (x, y) up to the plane at `viewDepth`, numerically.
+    double opticalDepth(uint32_t x, uint32_t y, double viewDepth, double density, double falloff) const {
         const double t = std::tan(camera.fov * 0.5);
-        const double dx = ((x + 0.5) / extent.width * 2.0 - 1.0) * t * camera.aspect;
-        const double dy = (1.0 - (y + 0.5) / extent.height * 2.0) * t;
-        return viewDepth * std::sqrt(dx * dx + dy * dy + 1.0);
+        const glm::dvec3 ray(((x + 0.5) / extent.width * 2.0 - 1.0) * t * camera.aspect,
+                             (1.0 - (y + 0.5) / extent.height * 2.0) * t, -1.0);
+        const double length = viewDepth * glm::length(ray);
+        const double rise = glm::normalize(ray).y; // the camera is level, at height camera.position.y
+        constexpr int steps = 4000;
+        double sum = 0.0;
+        for (int i = 0; i < steps; ++i) {
+            const double s = (i + 0.5) / steps * length;
+            sum += density * std::exp(-falloff * (camera.position.y + s * rise));
+        }
+        return sum * length / steps;
     }
 
     ShaderLoader loader;
@@ -96,13 +105,12 @@ protected:
 
 const uint32_t probes[][2] = {{32, 32}, {31, 30}, {5, 7}, {60, 3}, {2, 62}, {45, 50}};
 
-// The fog over a wall at a fixed depth, lit by an ambient light only: each pixel becomes
-// C T + A F (1 - T) for the ambient light A and fog colour F, with T = exp(-density * length) along
-// its view ray.
-void expectSlab(const std::vector<glm::vec4>& color, double density, double viewDepth, const glm::vec3& scattered,
-                const std::function<double(uint32_t, uint32_t, double)>& rayLength) {
+// The fog over a wall, lit by an ambient light only: each pixel becomes C T + A F (1 - T) for the
+// ambient light A and fog colour F, with T = exp(-optical depth) along its view ray.
+void expectSlab(const std::vector<glm::vec4>& color, const glm::vec3& scattered,
+                const std::function<double(uint32_t, uint32_t)>& opticalDepth) {
     for (const auto& [x, y] : probes) {
-        const double transmittance = std::exp(-density * rayLength(x, y, viewDepth));
+        const double transmittance = std::exp(-opticalDepth(x, y));
         const glm::vec4 actual = color[y * extent.width + x];
         for (int channel = 0; channel < 3; ++channel) {
             const double expected = sceneColor[channel] * transmittance + scattered[channel] * (1.0 - transmittance);
@@ -113,29 +121,36 @@ void expectSlab(const std::vector<glm::vec4>& color, double density, double view
     }
 }
 
-TEST_F(FogRendererGpuTest, AHomogeneousSlabHasTheAnalyticTransmittance) {
+TEST_F(FogRendererGpuTest, TheFogHasTheTransmittanceOfItsMedium) {
     const glm::vec3 white(1.0f);
     const struct {
         float density;
         float viewDepth;
         int samples;
-        glm::vec3 ambient, fogColor;
-    } cases[] = {{0.05f, 10.0f, 8, white, white}, {0.2f, 4.0f, 8, white, white}, {0.02f, 60.0f, 8, white, white},
-                 {0.3f, 5.0f, 1, white, white},
+        float falloff = 0.0f;
+        float cameraHeight = 0.0f;
+        glm::vec3 ambient = glm::vec3(1.0f), fogColor = glm::vec3(1.0f);
+    } cases[] = {{0.05f, 10.0f, 8}, {0.2f, 4.0f, 8}, {0.02f, 60.0f, 8}, {0.3f, 5.0f, 1},
                  // The fog colour tints what the fog scatters.
-                 {0.1f, 8.0f, 8, {0.5f, 1.0f, 2.0f}, {1.0f, 0.5f, 0.25f}},
+                 {0.1f, 8.0f, 8, 0.0f, 0.0f, {0.5f, 1.0f, 2.0f}, {1.0f, 0.5f, 0.25f}},
                  // Sample counts below 1 march as one step.
-                 {0.1f, 6.0f, 0, white, white}, {0.1f, 6.0f, -4, white, white}};
-    const auto length = [this](uint32_t x, uint32_t y, double depth) { return rayLength(x, y, depth); };
+                 {0.1f, 6.0f, 0}, {0.1f, 6.0f, -4},
+                 // Thinning with height: rays up and down see different fog, whatever the steps.
+                 {0.3f, 12.0f, 8, 0.5f, 1.5f}, {0.3f, 12.0f, 2, 0.5f, -1.0f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "density " << c.density << ", depth " << c.viewDepth << ", samples "
-                                          << c.samples);
+                                          << c.samples << ", falloff " << c.falloff);
         fog.density = c.density;
         fog.samples = c.samples;
+        fog.heightFalloff = c.falloff;
         ambientColor = c.ambient;
         fogColor = c.fogColor;
+        camera.position.y = c.cameraHeight;
+        camera.updateView();
         setScene(targets, targets.color, c.viewDepth);
-        expectSlab(render(targets, targets.color), c.density, c.viewDepth, c.ambient * c.fogColor, length);
+        expectSlab(render(targets, targets.color), c.ambient * c.fogColor, [&](uint32_t x, uint32_t y) {
+            return opticalDepth(x, y, c.viewDepth, c.density, c.falloff);
+        });
     }
 }
 
@@ -157,7 +172,7 @@ TEST_F(FogRendererGpuTest, AtADepthEdgeEachSideKeepsItsOwnFog) {
     const auto color = render(targets, targets.color);
     const uint32_t y = 20;
     for (uint32_t x = edge - 3; x < edge + 3; ++x) {
-        const double transmittance = std::exp(-0.1 * rayLength(x, y, x < edge ? nearDepth : farDepth));
+        const double transmittance = std::exp(-opticalDepth(x, y, x < edge ? nearDepth : farDepth, 0.1, 0.0));
         const double expected = sceneColor.b * transmittance + (1.0 - transmittance);
         EXPECT_NEAR(color[y * extent.width + x].b, expected, 0.02 * expected) << "column " << x;
     }
@@ -249,8 +264,8 @@ TEST_F(FogRendererGpuTest, MultisampledDepthGivesTheSameFog) {
     ASSERT_TRUE(resolve.isValid());
     fog.density = 0.1f;
     setScene(multisampled, resolve, 7.0f);
-    expectSlab(render(multisampled, resolve), 0.1, 7.0, glm::vec3(1.0f),
-               [this](uint32_t x, uint32_t y, double depth) { return rayLength(x, y, depth); });
+    expectSlab(render(multisampled, resolve), glm::vec3(1.0f),
+               [this](uint32_t x, uint32_t y) { return opticalDepth(x, y, 7.0, 0.1, 0.0); });
 }
 
 class FogRendererNamesGpuTest : public test::GpuTest {};
