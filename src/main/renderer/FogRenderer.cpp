@@ -173,12 +173,8 @@ void FogRenderer::execute(const PassContext& pass, const ImageViewPairBase& dept
     const glm::mat4 invView = glm::inverse(view);
     const glm::mat3 basis = sun.orientation();
     const FogCascadeBlock cascadeBlock = makeFogCascadeBlock(casters, invView, basis);
-    UnmanagedBuffer cascadeBuffer = pass.transientBufferAllocator.allocate(
-        sizeof(cascadeBlock), vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eUniformBuffer);
-    setDebugName(device, cascadeBuffer.getBuffer(), "shadow_cascades_uniform_buffer");
-    cascadeBuffer.barrier(cmd, BufferResourceState::TransferWrite);
-    cmd.updateBuffer(cascadeBuffer.getBuffer(), 0, sizeof(cascadeBlock), cascadeBlock.data());
-    cascadeBuffer.barrier(cmd, BufferResourceState::ComputeUniformRead);
+    const UnmanagedBuffer cascadeBuffer =
+        uploadCascadeRecords(pass, cascadeBlock.data(), sizeof(cascadeBlock), BufferResourceState::ComputeUniformRead);
 
     // Every image is described in the layout its barrier leaves it in.
     const vk::ImageLayout sampledLayout = ImageResourceState::ComputeSampledRead.layout;
@@ -197,19 +193,8 @@ void FogRenderer::execute(const PassContext& pass, const ImageViewPairBase& dept
          vk::WriteDescriptorSet(sampleSet, 5, 0, vk::DescriptorType::eStorageBuffer, {}, froxelInfo)},
         {});
 
-    // Elements the caster list lacks repeat the last map: every element is read by the shader, and
-    // the zero records of the missing cascades never select it.
-    const std::size_t mapCount = std::min(casters.size(), fogCascadeCount);
-    for (std::size_t element = 0; element < fogCascadeCount; ++element) {
-        const Framebuffer& map = casters[std::min(element, mapCount - 1)].framebuffer;
-        if (element < mapCount) {
-            map.depthAttachment.image().barrier(cmd, ImageResourceState::ComputeSampledRead);
-        }
-        const vk::DescriptorImageInfo mapInfo(*shadowSampler, map.depthAttachment.view().getView(), sampledLayout);
-        device.updateDescriptorSets(vk::WriteDescriptorSet(sampleSet, 2, static_cast<uint32_t>(element),
-                                                           vk::DescriptorType::eCombinedImageSampler, mapInfo),
-                                    {});
-    }
+    writeShadowMapDescriptors(device, cmd, sampleSet, 2, fogCascadeCount, casters, *shadowSampler,
+                              ImageResourceState::ComputeSampledRead);
 
     const FogMedium medium{samples, targetStepContribution, density, heightFalloff, g, fogColor};
     const FogSamplePushConstants samplePush = makeFogSamplePushConstants(
