@@ -166,6 +166,9 @@ void main() {
         light += transmittance * (1.0 - stepTransmittance) * push.fogColor * scattered;
         transmittance *= stepTransmittance;
         travelled += stepLength;
+        if (transmittance < 1e-4) {
+            break; // nothing behind shows through
+        }
     }
     imageStore(fogResult, ivec2(texel), vec4(light, transmittance));
 }
