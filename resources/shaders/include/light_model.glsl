@@ -30,23 +30,21 @@ float lightAttenuation(UberLight light, float distance) {
 }
 
 // The spot cone at a surface that sees the light in direction toLight (normalised); point lights
-// (coneScale 0, coneOffset 1) give 1 everywhere.
+// (coneScale 0, coneOffset 1) give 1 everywhere, without decoding a direction.
 float spotFactor(UberLight light, vec3 toLight) {
-    const float cone =
-        clamp(dot(-toLight, decodeOctahedral(light.octDirection)) * light.coneScale + light.coneOffset, 0.0, 1.0);
+    const float along = light.coneScale == 0.0 ? 0.0 : dot(-toLight, decodeOctahedral(light.octDirection));
+    const float cone = clamp(along * light.coneScale + light.coneOffset, 0.0, 1.0);
     return cone * cone;
 }
 
 // The light's radiance arriving at a surface point, 0 for inactive lights and beyond the radius.
 vec3 lightRadiance(UberLight light, vec3 surfacePosition) {
-    if (!lightIsActive(light)) {
-        return vec3(0.0);
-    }
     const vec3 toLight = light.position - surfacePosition;
-    const float distance = length(toLight);
-    if (distance >= light.radius) {
+    const float squaredDistance = dot(toLight, toLight);
+    if (!lightIsActive(light) || squaredDistance >= light.radius * light.radius) {
         return vec3(0.0);
     }
+    const float distance = sqrt(squaredDistance);
     const vec3 direction = distance > 0.0 ? toLight / distance : vec3(0.0, 0.0, 1.0);
     return light.color * lightAttenuation(light, distance) * spotFactor(light, direction);
 }
