@@ -2,8 +2,11 @@
 
 #include "Audio.hpp"
 #include "DebugMode.hpp"
+#include "PerformanceWindow.hpp"
 #include "ScriptedShow.hpp"
+#include "SettingsWindow.hpp"
 #include "Timeline.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/Input.hpp"
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
@@ -18,6 +21,7 @@
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
+#include <imgui.h>
 #include <vulkan/vulkan.hpp>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -230,12 +234,14 @@ Application::Application() {
         glfwSetInputMode(window.handle(), GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
     }
     renderSystem = std::make_unique<RenderSystem>(*vulkanContext);
+    settingsWindow = std::make_unique<SettingsWindow>();
 
     initScene();
     initCameras();
     initAudio();
     timeline = std::make_unique<Timeline>();
     createSceneAnimation(*timeline, settings, *scene, sceneAudio);
+    performanceWindow = std::make_unique<PerformanceWindow>();
     sceneAnimator = std::make_unique<SceneAnimator>(*scene);
     // What the frames follow and the scene lacks stays at the origin: said once, here.
     hasAnimatedNodeOrWarn(scene->animatedNodes, kCameraNode);
@@ -287,6 +293,10 @@ void Application::initScene() {
                                                       static_cast<uint32_t>(settings.shadowMapSize),
                                                       kShadowCascadeCount);
     renderSystem->initializeShadowMaps(*shadowCascades);
+    daySky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                       context.graphicsQueue, cubemapFacePaths("resources/skybox/evening_sky"));
+    nightSky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                         context.graphicsQueue, cubemapFacePaths("resources/skybox/night_sky"));
 }
 
 void Application::initCameras() {
@@ -308,55 +318,63 @@ void Application::initAudio() {
 void Application::run() {
     glfw::Window& window = *vulkanContext->window;
     while (!window.shouldClose()) {
-        renderSystem->beginFrame(settings);
-        input->update();
-        processInput();
-        if (!settings.pauseAnimation) {
-            settings.showTime += input->deltaTime * settings.playbackSpeed;
-        }
-        updateFreeCamera();
-        sceneCamera->setFromTransform(sceneAnimator->sampleNode(kCameraNode, settings.showTime));
-        updateAudio();
-        updateAnimation();
-        updateLights();
-
-        renderSystem->beginCommandBuffers();
-
-        const vk::Extent2D extent = vulkanContext->swapchain->extent;
-        const auto width = static_cast<float>(extent.width);
-        const auto height = static_cast<float>(extent.height);
-        fitViewport(*freeCamera, width, height);
-        fitViewport(*sceneCamera, width, height);
-        const Camera& camera = settings.debugCamera ? *freeCamera : *sceneCamera;
-
-        shadowCascades->splitLambda = settings.cascadeSplitLambda;
-        shadowCascades->distance = settings.cascadeDistance;
-        const float elevation = settings.sun.elevation * kDegrees;
-        const float azimuth = settings.sun.azimuth * kDegrees;
-        const glm::vec3 lightDirection(-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
-                                       -std::cos(elevation) * std::cos(azimuth));
-        shadowCascades->update(camera.fov, camera.aspect, camera.view, lightDirection);
-        for (std::size_t i = 0; i < shadowCascades->cascades.size(); ++i) {
-            applyCascadeSettings(settings.shadowCascadeSettings.at(i), shadowCascades->cascades[i]);
-        }
-
-        const std::vector<glm::mat4> transforms = sceneAnimator->evaluateInstances(settings.showTime);
-        if (!transforms.empty()) {
-            renderSystem->uploadInstanceTransforms(scene->gpu, transforms);
-        }
-        renderSystem->uploadLights(scene->gpu, scene->lights);
-
-        FrameInfo frameInfo;
-        frameInfo.scene = &scene->gpu;
-        frameInfo.camera = &camera;
-        frameInfo.shadowCascades = shadowCascades.get();
-        frameInfo.sun = &settings.sun;
-        frameInfo.settings = &settings;
-        frameInfo.time = settings.showTime;
-        renderSystem->render(frameInfo);
-        renderSystem->endFrame(settings);
+        frame();
     }
     vulkanContext->device->waitIdle();
+}
+
+void Application::frame() {
+    renderSystem->beginFrame(settings);
+    input->update();
+    processInput();
+    if (!settings.pauseAnimation) {
+        settings.showTime += input->deltaTime * settings.playbackSpeed;
+    }
+    updateFreeCamera();
+    sceneCamera->setFromTransform(sceneAnimator->sampleNode(kCameraNode, settings.showTime));
+    updateAudio();
+    updateAnimation();
+    updateLights();
+
+    renderSystem->beginCommandBuffers();
+    renderSystem->gui->newFrame();
+    updateGui();
+
+    const vk::Extent2D extent = vulkanContext->swapchain->extent;
+    const auto width = static_cast<float>(extent.width);
+    const auto height = static_cast<float>(extent.height);
+    fitViewport(*freeCamera, width, height);
+    fitViewport(*sceneCamera, width, height);
+    const Camera& camera = settings.debugCamera ? *freeCamera : *sceneCamera;
+
+    shadowCascades->splitLambda = settings.cascadeSplitLambda;
+    shadowCascades->distance = settings.cascadeDistance;
+    const float elevation = settings.sun.elevation * kDegrees;
+    const float azimuth = settings.sun.azimuth * kDegrees;
+    const glm::vec3 lightDirection(-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
+                                   -std::cos(elevation) * std::cos(azimuth));
+    shadowCascades->update(camera.fov, camera.aspect, camera.view, lightDirection);
+    for (std::size_t i = 0; i < shadowCascades->cascades.size(); ++i) {
+        applyCascadeSettings(settings.shadowCascadeSettings.at(i), shadowCascades->cascades[i]);
+    }
+
+    const std::vector<glm::mat4> transforms = sceneAnimator->evaluateInstances(settings.showTime);
+    if (!transforms.empty()) {
+        renderSystem->uploadInstanceTransforms(scene->gpu, transforms);
+    }
+    renderSystem->uploadLights(scene->gpu, scene->lights);
+
+    FrameInfo frameInfo;
+    frameInfo.scene = &scene->gpu;
+    frameInfo.camera = &camera;
+    frameInfo.shadowCascades = shadowCascades.get();
+    frameInfo.sun = &settings.sun;
+    frameInfo.settings = &settings;
+    frameInfo.daySky = daySky.get();
+    frameInfo.nightSky = nightSky.get();
+    frameInfo.time = settings.showTime;
+    renderSystem->render(frameInfo);
+    renderSystem->endFrame(settings);
 }
 
 void Application::processInput() {
@@ -381,13 +399,36 @@ void Application::processInput() {
     if (pressed(keys[GLFW_KEY_P]) && pressShowKey(settings)) {
         timeline->reset();
     }
+    // A click on a panel is the panel's, as the last GUI frame saw it.
+    ImGuiIO& io = renderSystem->gui->io();
     if (input->cursorDisabled) {
         if (pressed(keys[GLFW_KEY_ESCAPE]) || pressed(keys[GLFW_KEY_LEFT_ALT])) {
             input->enableCursor();
         }
-    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT])) {
+    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT]) && !(settings.showGui && io.WantCaptureMouse)) {
         input->disableCursor();
     }
+    // The panels ignore the mouse while it turns the camera, and while they are hidden.
+    if (input->cursorDisabled || !settings.showGui) {
+        io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
+    } else {
+        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
+    }
+}
+
+void Application::updateGui() {
+    // Fence and Advance are this frame's; the others are still the previous frame's.
+    const std::pair<const char*, double> timings[] = {
+        {"Fence", renderSystem->fenceMs},   {"Advance", renderSystem->advanceMs},
+        {"Record", renderSystem->recordMs}, {"Submit", renderSystem->submitMs},
+        {"Present", renderSystem->presentMs}, {"Total", renderSystem->totalMs},
+    };
+    for (const auto& [name, value] : timings) {
+        performanceWindow->timings.push_back({name, static_cast<float>(value)});
+    }
+    performanceWindow->addFrameTime(input->deltaTime);
+    performanceWindow->draw();
+    settingsWindow->draw(settings);
 }
 
 void Application::updateFreeCamera() {

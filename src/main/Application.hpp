@@ -11,9 +11,12 @@
 #include <string>
 
 class Audio;
+class Cubemap;
 class Input;
+class PerformanceWindow;
 class RenderSystem;
 class SceneAnimator;
+class SettingsWindow;
 class ShadowCascades;
 class Timeline;
 struct Camera;
@@ -104,6 +107,15 @@ public:
 
     // Runs frames until the window is asked to close, then waits for the device to be idle.
     void run();
+    // One iteration of the main loop: input, the show's updates, the uploads, every pass, and the
+    // presentation of the frame.
+    void frame();
+
+    // What frames are made with, for code that drives them one by one: the window and device, the
+    // renderer, and the settings that the panels edit and the frames read (the show clock among them).
+    std::unique_ptr<VulkanContext> vulkanContext;
+    std::unique_ptr<RenderSystem> renderSystem;
+    Settings settings;
 
 private:
     void initContext();
@@ -116,15 +128,17 @@ private:
     void updateAudio();
     void updateAnimation();
     void updateLights();
+    void updateGui();
 
-    std::unique_ptr<VulkanContext> vulkanContext;
-    std::unique_ptr<RenderSystem> renderSystem;
-    Settings settings;
+    std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<Input> input;
     std::unique_ptr<Camera> freeCamera;
     std::unique_ptr<Camera> sceneCamera; // follows the scene's node "Camera"
     std::unique_ptr<scene::Scene> scene;
     std::unique_ptr<ShadowCascades> shadowCascades;
+    std::unique_ptr<PerformanceWindow> performanceWindow;
+    std::unique_ptr<Cubemap> daySky; // the evening sky
+    std::unique_ptr<Cubemap> nightSky;
     std::unique_ptr<Audio> audio;
     SceneAudio sceneAudio;
     std::unique_ptr<SceneAnimator> sceneAnimator;

@@ -2,6 +2,7 @@
 // every pass recorded, async compute on and off, a resize in the middle, and rebuilds that fail.
 #include "DebugMode.hpp"
 #include "Settings.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
@@ -41,6 +42,11 @@ scene::Scene loadGround(const VulkanContext& context) {
         .load(directory.path() / "ground.glb");
 }
 
+Cubemap loadSky(const VulkanContext& context, const char* name) {
+    return Cubemap(*context.allocator, *context.device, context.transferQueue, context.graphicsQueue,
+                   cubemapFacePaths(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/skybox" / name));
+}
+
 // A small window with its device, the render system and what a frame is rendered from.
 struct Harness {
     explicit Harness(uint32_t width = 160, uint32_t height = 90)
@@ -48,6 +54,8 @@ struct Harness {
           scene(loadGround(context)),
           camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
           cascades(*context.device, *context.allocator, 64, 5),
+          daySky(loadSky(context, "evening_sky")),
+          nightSky(loadSky(context, "night_sky")),
           renderSystem(context) {
         renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
         info.scene = &scene.gpu;
@@ -55,6 +63,8 @@ struct Harness {
         info.shadowCascades = &cascades;
         info.sun = &settings.sun;
         info.settings = &settings;
+        info.daySky = &daySky;
+        info.nightSky = &nightSky;
     }
 
     static VulkanContext makeContext(uint32_t width, uint32_t height) {
@@ -83,6 +93,8 @@ struct Harness {
     scene::Scene scene;
     Camera camera;
     ShadowCascades cascades;
+    Cubemap daySky;
+    Cubemap nightSky;
     RenderSystem renderSystem;
     FrameInfo info;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+class Cubemap;
 struct Camera;
 struct DirectionalLight;
 struct Settings;
@@ -16,5 +17,7 @@ struct FrameInfo {
     const ShadowCascades* shadowCascades = nullptr;
     const DirectionalLight* sun = nullptr; // the head of settings
     const Settings* settings = nullptr;
+    const Cubemap* daySky = nullptr; // the evening sky
+    const Cubemap* nightSky = nullptr;
     float time = 0.0f; // the show clock, seconds
 };

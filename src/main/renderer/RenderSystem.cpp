@@ -124,6 +124,7 @@ SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists
 
 RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     const vk::Device device = *context.device;
+    gui = std::make_unique<Gui>(*context.window);
     graphicsCommandPool = createCommandPool(device, context.graphicsQueue.familyIndex);
     // Without a compute queue its family index means nothing: the async work runs on graphics.
     const uint32_t computeFamily =
@@ -138,6 +139,8 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     bloomRenderer = std::make_unique<BloomRenderer>(device);
     fogRenderer = std::make_unique<FogRenderer>(device);
     fogLightRenderer = std::make_unique<FogLightRenderer>(device);
+    skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
+    guiRenderer = std::make_unique<GuiRenderer>(device, *context.allocator, context.graphicsQueue, gui->io());
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -182,6 +185,9 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.fogResult =
         FogRenderer::buildResultImage(device, *context.allocator, fogResultExtent({hdr.width, hdr.height}));
     resources.fogLight = fogLightRenderer->buildPipeline(device, shaderLoader);
+    resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
+    resources.gui = guiRenderer->buildPipeline(device, shaderLoader, context.swapchain->format,
+                                               context.swapchain->depthFormat);
     return resources;
 }
 
@@ -194,6 +200,8 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     fogRenderer->installPipelines(std::move(resources.fog));
     fogRenderer->resultImage = std::move(resources.fogResult);
     fogLightRenderer->pipeline = std::move(resources.fogLight);
+    skyboxRenderer->pipeline = std::move(resources.skybox);
+    guiRenderer->pipeline = std::move(resources.gui);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -212,8 +220,7 @@ void RenderSystem::initializeTargets(RenderTargets& newTargets) {
     runOnce([&newTargets](vk::CommandBuffer cmd) {
         CommandDebugLabel label(cmd, "Initialize Render Targets");
         // Every tile starts with no lights, and the ambient occlusion with none: a pass that reads
-        // them before their writer has run sees a plain, lit scene. The scene pass shades only what
-        // the pre-pass covered; until the sky pass draws behind it, the rest of the colour stays black.
+        // them before their writer has run sees a plain, lit scene.
         newTargets.hdrColorAttachment.barrier(cmd, ImageResourceState::TransferDst);
         cmd.clearColorImage(newTargets.hdrColorAttachment.getImage(), vk::ImageLayout::eTransferDstOptimal,
                             vk::ClearColorValue(std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}),
@@ -422,6 +429,9 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
                               info.shadowCascades->cascades, targets.aoResult.transientPair(),
                               targets.lightTileIndices, settings);
+    label.next("Skybox Pass");
+    skyboxRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.daySky, *info.nightSky, settings.skyEv,
+                            settings.dayNight, settings.skyTint, settings.skyRotation);
     if (settings.renderBlob) {
         label.next("Blob Pass");
         blitHdrColorImage(cmd);
@@ -450,6 +460,13 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
 
     label.next("Post-Process Pass");
     finalizeRenderer->execute(pass, hdr, target, bloomRenderer->resultView(), settings.tonemap);
+
+    label.next("ImGUI Pass");
+    // The GUI frame is closed every frame; it is drawn only while shown.
+    const ImDrawData* guiDrawData = gui->render();
+    if (settings.showGui && guiDrawData != nullptr) {
+        guiRenderer->execute(pass, *guiDrawData, target);
+    }
 
     target.colorAttachments[0].image().barrier(cmd, ImageResourceState::Present);
 }

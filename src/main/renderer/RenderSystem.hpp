@@ -2,6 +2,7 @@
 
 #include "backend/Buffer.hpp"
 #include "backend/Framebuffer.hpp"
+#include "backend/Gui.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BloomRenderer.hpp"
@@ -11,10 +12,12 @@
 #include "renderer/FogRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/GuiRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/SkyboxRenderer.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <vulkan/vulkan.hpp>
@@ -119,6 +122,8 @@ public:
     RingBuffer<Buffer> instanceStagingBuffers;
     RingBuffer<Buffer> lightStagingBuffers;
     ShaderLoader shaderLoader;
+    // The GUI frames; the application builds its windows between newFrame and the GUI pass.
+    std::unique_ptr<Gui> gui;
 
     std::unique_ptr<PbrSceneRenderer> pbrSceneRenderer;
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
@@ -126,6 +131,8 @@ public:
     std::unique_ptr<BloomRenderer> bloomRenderer;
     std::unique_ptr<FogRenderer> fogRenderer;
     std::unique_ptr<FogLightRenderer> fogLightRenderer;
+    std::unique_ptr<SkyboxRenderer> skyboxRenderer;
+    std::unique_ptr<GuiRenderer> guiRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -147,6 +154,8 @@ private:
         FogRenderer::Pipelines fog;
         std::unique_ptr<ImageWithView> fogResult;
         ComputePipeline fogLight;
+        GraphicsPipeline skybox;
+        GraphicsPipeline gui;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
