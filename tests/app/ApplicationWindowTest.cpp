@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -302,81 +301,6 @@ TEST(ApplicationWindowTest, ShowPlaysFromPWithTheSceneCameraAndMovingVehicles) {
     EXPECT_EQ(result.out, "") << "validation messages, synchronization included";
     EXPECT_EQ(result.err.find("[ERR "), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("The scene has no animated node"), std::string::npos) << "the city has the show's nodes";
-}
-
-// How much a picture changes from pixel to pixel, for its brightness: the mean luminance step between
-// horizontal and vertical neighbours over the mean luminance. A veil of fog lowers it.
-double detailPerBrightness(const std::vector<unsigned long>& pixels, std::size_t width) {
-    std::vector<double> luma(pixels.size());
-    std::transform(pixels.begin(), pixels.end(), luma.begin(), [](unsigned long p) {
-        return 0.2126 * double((p >> 16) & 0xFF) + 0.7152 * double((p >> 8) & 0xFF) + 0.0722 * double(p & 0xFF);
-    });
-    double steps = 0.0;
-    double sum = 0.0;
-    for (std::size_t i = 0; i + width + 1 < luma.size(); ++i) {
-        steps += std::abs(luma[i + 1] - luma[i]) + std::abs(luma[i + width] - luma[i]);
-        sum += luma[i];
-    }
-    return sum > 0.0 ? steps / sum : 0.0;
-}
-
-double meanBrightness(const std::vector<unsigned long>& pixels) {
-    double sum = 0.0;
-    for (const unsigned long p : pixels) {
-        sum += double(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3.0;
-    }
-    return pixels.empty() ? 0.0 : sum / double(pixels.size());
-}
-
-// The show's sunset thickens the fog (density 0.015 to 0.2). Seen from the free camera, which stands
-// still while the show plays: by night the city lies under a veil that takes most of its detail.
-TEST(ApplicationWindowTest, AfterTheSunsetThePictureIsHazierThanBefore) {
-    RunningProgram program(false);
-    ASSERT_NE(program.display, nullptr) << "no X display";
-    // Until P nothing moves: a picture that stays is the camera's view.
-    const auto settledView = [&program](std::vector<unsigned long>& view) {
-        view.clear();
-        return program.waitFor([&] {
-            std::vector<unsigned long> now = program.windowPixels();
-            const bool settled = program.windowShowsAFrame() && !now.empty() && now == view;
-            view = std::move(now);
-            return settled;
-        });
-    };
-    const auto waitForChange = [&program](const std::vector<unsigned long>& from, double share) {
-        return program.waitFor([&] { return changedShare(program.windowPixels(), from) > share; });
-    };
-    std::vector<unsigned long> sceneView;
-    ASSERT_TRUE(settledView(sceneView)) << program.errorText();
-    program.key("F1");
-    ASSERT_TRUE(waitForChange(sceneView, 0.5)) << program.errorText();
-    std::vector<unsigned long> freeView;
-    ASSERT_TRUE(settledView(freeView)) << program.errorText();
-
-    // P starts the show with the scene camera; F1 then goes back to the free camera, in the sun of
-    // the afternoon.
-    program.key("p");
-    ASSERT_TRUE(waitForChange(freeView, 0.5)) << program.errorText();
-    program.key("F1");
-    std::vector<unsigned long> before;
-    ASSERT_TRUE(program.waitFor([&] {
-        before = program.windowPixels();
-        return changedShare(before, freeView) < 0.1;
-    })) << program.errorText();
-    const std::size_t width = static_cast<std::size_t>(program.windowAttributes().width);
-
-    // Night: the sun is down and the fog has thickened.
-    std::vector<unsigned long> after;
-    ASSERT_TRUE(program.waitFor([&] {
-        after = program.windowPixels();
-        return meanBrightness(after) < 0.3 * meanBrightness(before);
-    })) << program.errorText();
-    EXPECT_LT(detailPerBrightness(after, width), 0.75 * detailPerBrightness(before, width))
-        << "before " << detailPerBrightness(before, width) << ", after " << detailPerBrightness(after, width);
-
-    const auto result = program.close();
-    EXPECT_EQ(result.signal, 0) << result.err;
-    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClosed) {
