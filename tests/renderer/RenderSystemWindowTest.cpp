@@ -2,7 +2,6 @@
 // every pass recorded, async compute on and off, a resize in the middle, and rebuilds that fail.
 #include "DebugMode.hpp"
 #include "Settings.hpp"
-#include "backend/Cubemap.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
@@ -13,6 +12,7 @@
 #include "support/GltfBuilder.hpp"
 #include "support/SynchronizationValidation.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WindowHarness.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -42,61 +42,11 @@ scene::Scene loadGround(const VulkanContext& context) {
         .load(directory.path() / "ground.glb");
 }
 
-Cubemap loadSky(const VulkanContext& context, const char* name) {
-    return Cubemap(*context.allocator, *context.device, context.transferQueue, context.graphicsQueue,
-                   cubemapFacePaths(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/skybox" / name));
-}
-
-// A small window with its device, the render system and what a frame is rendered from.
-struct Harness {
+// A small window over a ground quad.
+struct Harness : test::WindowHarness {
     explicit Harness(uint32_t width = 160, uint32_t height = 90)
-        : context(makeContext(width, height)),
-          scene(loadGround(context)),
-          camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
-          cascades(*context.device, *context.allocator, 64, 5),
-          daySky(loadSky(context, "evening_sky")),
-          nightSky(loadSky(context, "night_sky")),
-          renderSystem(context) {
-        renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
-        info.scene = &scene.gpu;
-        info.camera = &camera;
-        info.shadowCascades = &cascades;
-        info.sun = &settings.sun;
-        info.settings = &settings;
-        info.daySky = &daySky;
-        info.nightSky = &nightSky;
-    }
-
-    static VulkanContext makeContext(uint32_t width, uint32_t height) {
-        glfw::WindowCreateInfo createInfo;
-        createInfo.width = static_cast<int>(width);
-        createInfo.height = static_cast<int>(height);
-        createInfo.title = "Velmora";
-        return VulkanContext::create(createInfo);
-    }
-
-    double frame() {
-        renderSystem.beginFrame(settings);
-        glfwPollEvents();
-        renderSystem.beginCommandBuffers();
-        const vk::Extent2D extent = context.swapchain->extent;
-        camera.width = static_cast<float>(extent.width);
-        camera.height = static_cast<float>(extent.height);
-        camera.updateProjection();
-        cascades.update(camera.fov, camera.aspect, camera.view, glm::normalize(glm::vec3(-0.3f, -1.0f, -0.2f)));
-        renderSystem.render(info);
-        return renderSystem.endFrame(settings);
-    }
-
-    VulkanContext context;
-    Settings settings;
-    scene::Scene scene;
-    Camera camera;
-    ShadowCascades cascades;
-    Cubemap daySky;
-    Cubemap nightSky;
-    RenderSystem renderSystem;
-    FrameInfo info;
+        : WindowHarness(width, height, loadGround,
+                        Camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)), 64) {}
 };
 
 vk::Extent2D extentOf(const ImageWithView& image) {

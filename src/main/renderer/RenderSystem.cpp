@@ -139,6 +139,8 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     bloomRenderer = std::make_unique<BloomRenderer>(device);
     fogRenderer = std::make_unique<FogRenderer>(device);
     fogLightRenderer = std::make_unique<FogLightRenderer>(device);
+    frustumCuller = std::make_unique<FrustumCuller>(device, context.physicalDevice);
+    shadowRenderer = std::make_unique<ShadowRenderer>();
     skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
     guiRenderer = std::make_unique<GuiRenderer>(device, *context.allocator, context.graphicsQueue, gui->io());
 }
@@ -185,6 +187,8 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.fogResult =
         FogRenderer::buildResultImage(device, *context.allocator, fogResultExtent({hdr.width, hdr.height}));
     resources.fogLight = fogLightRenderer->buildPipeline(device, shaderLoader);
+    resources.frustumCull = frustumCuller->buildPipeline(device, shaderLoader);
+    resources.shadow = shadowRenderer->buildPipeline(device, shaderLoader);
     resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.gui = guiRenderer->buildPipeline(device, shaderLoader, context.swapchain->format,
                                                context.swapchain->depthFormat);
@@ -200,6 +204,8 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     fogRenderer->installPipelines(std::move(resources.fog));
     fogRenderer->resultImage = std::move(resources.fogResult);
     fogLightRenderer->pipeline = std::move(resources.fogLight);
+    frustumCuller->pipeline = std::move(resources.frustumCull);
+    shadowRenderer->pipeline = std::move(resources.shadow);
     skyboxRenderer->pipeline = std::move(resources.skybox);
     guiRenderer->pipeline = std::move(resources.gui);
 }
@@ -392,7 +398,7 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
     label.next("Depth PrePass");
     depthPrepassRenderer->applySettings(*info.settings);
     depthPrepassRenderer->execute(pass, targets.hdrFramebuffer, targets.computeDepthCopy.transientPair(),
-                                  *info.camera, *info.scene);
+                                  *info.camera, *info.scene, *frustumCuller);
 }
 
 void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
@@ -414,8 +420,10 @@ void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassCo
     pass.cmd.begin(vk::CommandBufferBeginInfo());
     if (info.settings->updateShadows) {
         CommandDebugLabel label(pass.cmd, "Shadow Pass");
-        // Until the shadow pass draws into them, the maps are cleared every frame: nothing shadowed.
-        clearShadowMaps(pass.cmd, *info.shadowCascades);
+        const auto& casters = info.shadowCascades->cascades;
+        for (std::size_t i = 0; i < casters.size(); ++i) {
+            shadowRenderer->execute(pass, *info.scene, *frustumCuller, casters[i], i > 0 ? &casters[i - 1] : nullptr);
+        }
     }
 }
 
@@ -426,7 +434,7 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     CommandDebugLabel label(cmd, "Main Graphics");
     label.next("PBR Scene Pass");
     pbrSceneRenderer->applySettings(settings);
-    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
+    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *frustumCuller, *info.sun,
                               info.shadowCascades->cascades, targets.aoResult.transientPair(),
                               targets.lightTileIndices, settings);
     label.next("Skybox Pass");

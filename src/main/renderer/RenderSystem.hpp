@@ -12,11 +12,13 @@
 #include "renderer/FogRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/FrustumCuller.hpp"
 #include "renderer/GuiRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/ShadowRenderer.hpp"
 #include "renderer/SkyboxRenderer.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -105,7 +107,7 @@ public:
     void recreate(const Settings& settings);
 
     // Clears new shadow maps to the far plane, so that they hold nothing but are defined before any
-    // shadow pass has drawn them. Waits until it is done.
+    // shadow pass has drawn them (the shadows may start switched off). Waits until it is done.
     void initializeShadowMaps(const ShadowCascades& cascades);
 
     void resolveHdrColorImage(vk::CommandBuffer cmd);
@@ -131,6 +133,8 @@ public:
     std::unique_ptr<BloomRenderer> bloomRenderer;
     std::unique_ptr<FogRenderer> fogRenderer;
     std::unique_ptr<FogLightRenderer> fogLightRenderer;
+    std::unique_ptr<FrustumCuller> frustumCuller;
+    std::unique_ptr<ShadowRenderer> shadowRenderer;
     std::unique_ptr<SkyboxRenderer> skyboxRenderer;
     std::unique_ptr<GuiRenderer> guiRenderer;
 
@@ -154,6 +158,8 @@ private:
         FogRenderer::Pipelines fog;
         std::unique_ptr<ImageWithView> fogResult;
         ComputePipeline fogLight;
+        ComputePipeline frustumCull;
+        GraphicsPipeline shadow;
         GraphicsPipeline skybox;
         GraphicsPipeline gui;
     };
