@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -283,6 +285,69 @@ TEST(WholeShowWindowTest, APictureWithoutBloomFailsItsReference) {
     }
     const fs::path failures = failureDirectory("APictureWithoutBloomFailsItsReference");
     EXPECT_EXIT(missingPassScenario(failures), ::testing::ExitedWithCode(0), "");
+}
+
+// ------------------------------------------------------------------------------------------------
+// Haze
+
+// The luminance (0 to 255) that only one pixel in a hundred of a part of the picture exceeds: its
+// brightest things, a stray pixel aside. The part spans [x0, x1) x [y0, y1) in shares of the picture.
+double brightestIn(const test::Picture& picture, double x0, double x1, double y0, double y1, bool outside = false) {
+    std::vector<double> values;
+    for (uint32_t y = uint32_t(y0 * picture.height); y < uint32_t(y1 * picture.height); ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const bool in = x >= uint32_t(x0 * picture.width) && x < uint32_t(x1 * picture.width);
+            if (in != outside) {
+                const uint8_t* p = picture.pixel(x, y);
+                values.push_back(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]);
+            }
+        }
+    }
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() * 99 / 100];
+}
+
+// How bright the far end of the street, in the middle of the free camera's view, is against the near
+// façades at both sides, above the street.
+double farAgainstNear(const test::Picture& picture) {
+    const double far = brightestIn(picture, 0.42, 0.58, 0.15, 0.6);
+    const double near = brightestIn(picture, 0.3, 0.7, 0.0, 0.6, true);
+    return far / std::max(near, 1.0);
+}
+
+// The sunset thickens the fog from a density of 0.015 to 0.2. Seen from the free camera, which stands
+// still down the street: in the afternoon the far end of the street is as bright as the near façades;
+// by night the fog hides it, lit windows and all, while the near windows still shine.
+void hazeScenario() {
+    test::ChildChecks checks;
+    prepareProcess();
+    {
+        ShowDriver show;
+        Settings& settings = show.app.settings;
+        settings.showGui = false;
+        settings.debugCamera = true;
+        settings.pauseAnimation = true;
+        test::Picture previous = test::captureWindow(show.window());
+        const auto pictureAt = [&](float seconds) {
+            settings.showTime = seconds;
+            show.frame(1.0);
+            previous = test::captureNextFrame(show.window(), previous);
+            return previous;
+        };
+        const test::Picture before = pictureAt(40.0f);
+        checks.expect(settings.fogDensity == 0.015f, fmt::format("the afternoon's fog is thin: {}", settings.fogDensity));
+        const test::Picture after = pictureAt(70.0f);
+        checks.expect(settings.fogDensity == 0.2f, fmt::format("the night's fog is thick: {}", settings.fogDensity));
+        checks.expect(farAgainstNear(after) < 0.5 * farAgainstNear(before),
+                      fmt::format("the far end of the street fades into the night's fog: far against near {} before, "
+                                  "{} after",
+                                  farAgainstNear(before), farAgainstNear(after)));
+    }
+    checks.finish();
+}
+
+TEST(WholeShowWindowTest, AfterTheSunsetThePictureIsHazierThanBefore) {
+    EXPECT_EXIT(hazeScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -199,8 +199,8 @@ void GraphicsPipelineConfig::apply(vk::CommandBuffer cmd) const {
 
 ComputePipeline loadComputePipeline(vk::Device device, const ShaderLoader& shaderLoader, const std::string& path,
                                     vk::DescriptorSetLayout setLayout, uint32_t pushConstantSize,
-                                    const std::string& debugName) {
-    const ShaderModule shader = shaderLoader.load(device, path);
+                                    const std::string& debugName, const std::vector<std::string>& macros) {
+    const ShaderModule shader = shaderLoader.load(device, path, macros);
     ComputePipelineConfig config;
     config.descriptorSetLayouts = {setLayout};
     config.pushConstantRanges = {{vk::ShaderStageFlagBits::eCompute, 0, pushConstantSize}};

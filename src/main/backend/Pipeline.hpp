@@ -30,11 +30,12 @@ struct ComputePipeline {
 ComputePipeline createComputePipeline(vk::Device device, const ComputePipelineConfig& config,
                                       const ShaderStage& stage, const SpecializationData& specialization);
 
-// The common compute pass: the program at `path` with one descriptor set layout and one push block
-// of `pushConstantSize` bytes, unspecialised, named `debugName` in debug mode.
+// The common compute pass: the program at `path` (compiled with `macros` defined) with one descriptor
+// set layout and one push block of `pushConstantSize` bytes, unspecialised, named `debugName` in debug
+// mode.
 ComputePipeline loadComputePipeline(vk::Device device, const ShaderLoader& shaderLoader, const std::string& path,
                                     vk::DescriptorSetLayout setLayout, uint32_t pushConstantSize,
-                                    const std::string& debugName);
+                                    const std::string& debugName, const std::vector<std::string>& macros = {});
 
 // Everything a graphics pipeline is built from, for dynamic rendering (no render pass). The defaults
 // are this renderer's usual case: reverse depth (GREATER, writes on), depth clamp, back faces culled,

@@ -45,6 +45,17 @@ PbrFrameConstants makePbrFrameConstants(const Camera& camera, vk::Extent2D rende
     return constants;
 }
 
+glm::vec4 cascadeSunRect(const glm::mat4& view, const glm::mat4& projection, const glm::mat3& sunBasis) {
+    // The eye of the view, -R^T t.
+    const glm::vec3 t(view[3]);
+    const glm::vec3 eye = -(glm::transpose(glm::mat3(view)) * t);
+    const float across = glm::dot(sunBasis[0], eye);
+    const float up = glm::dot(sunBasis[1], eye);
+    const float halfWidth = 1.0f / projection[0][0];
+    const float halfHeight = 1.0f / projection[1][1];
+    return {across - halfWidth, up - halfHeight, across + halfWidth, up + halfHeight};
+}
+
 PbrCascadeRecord makePbrCascadeRecord(const glm::mat4& view, const glm::mat4& projection, float sampleBias,
                                       float sampleBiasClamp, float normalBias, uint32_t resolution, float splitDepth,
                                       const glm::mat3& sunBasis) {
@@ -54,14 +65,7 @@ PbrCascadeRecord makePbrCascadeRecord(const glm::mat4& view, const glm::mat4& pr
     record.sampleBiasClamp = sampleBiasClamp;
     record.normalBiasPerTexel = normalBias / static_cast<float>(resolution);
     record.splitDepth = splitDepth;
-    // The eye of the view, -R^T t.
-    const glm::vec3 t(view[3]);
-    const glm::vec3 eye = -(glm::transpose(glm::mat3(view)) * t);
-    const float across = glm::dot(sunBasis[0], eye);
-    const float up = glm::dot(sunBasis[1], eye);
-    const float halfWidth = 1.0f / projection[0][0];
-    const float halfHeight = 1.0f / projection[1][1];
-    record.rect = {across - halfWidth, up - halfHeight, across + halfWidth, up + halfHeight};
+    record.rect = cascadeSunRect(view, projection, sunBasis);
     return record;
 }
 
@@ -139,12 +143,8 @@ void PbrSceneRenderer::execute(const PassContext& pass, const Framebuffer& hdrFr
     label.next("Descriptor Update");
     const glm::mat3 basis = sun.orientation();
     const PbrCascadeBlock cascadeBlock = makePbrCascadeBlock(casters, basis);
-    UnmanagedBuffer cascadeBuffer = pass.transientBufferAllocator.allocate(
-        sizeof(cascadeBlock), vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eUniformBuffer);
-    setDebugName(device, cascadeBuffer.getBuffer(), "shadow_cascades_uniform_buffer");
-    cascadeBuffer.barrier(cmd, BufferResourceState::TransferWrite);
-    cmd.updateBuffer(cascadeBuffer.getBuffer(), 0, sizeof(cascadeBlock), cascadeBlock.data());
-    cascadeBuffer.barrier(cmd, BufferResourceState::GraphicsUniformRead);
+    const UnmanagedBuffer cascadeBuffer =
+        uploadCascadeRecords(pass, cascadeBlock.data(), sizeof(cascadeBlock), BufferResourceState::GraphicsUniformRead);
 
     const PbrFrameConstants frameConstants =
         makePbrFrameConstants(camera, hdrFramebuffer.renderArea.extent, sun, basis, settings.ambientColor);
@@ -166,24 +166,13 @@ void PbrSceneRenderer::execute(const PassContext& pass, const Framebuffer& hdrFr
                                  vk::WriteDescriptorSet(set, 4, 0, vk::DescriptorType::eStorageBuffer, {}, tileInfo)},
                                 {});
 
-    // Elements the caster list lacks repeat the last map: every element is read by the shader, and
-    // the zero records of the missing cascades never select it.
-    const std::size_t mapCount = std::min(casters.size(), pbrCascadeCount);
-    for (std::size_t element = 0; element < pbrCascadeCount && mapCount > 0; ++element) {
-        const Framebuffer& map = casters[std::min(element, mapCount - 1)].framebuffer;
-        if (element < mapCount) {
-            map.depthAttachment.image().barrier(cmd, ImageResourceState::FragmentShaderRead);
-        }
-        const vk::DescriptorImageInfo mapInfo(*shadowSampler, map.depthAttachment.view().getView(), readLayout);
-        device.updateDescriptorSets(vk::WriteDescriptorSet(set, 1, static_cast<uint32_t>(element),
-                                                           vk::DescriptorType::eCombinedImageSampler, mapInfo),
-                                    {});
-    }
+    writeShadowMapDescriptors(device, cmd, set, 1, pbrCascadeCount, casters, *shadowSampler,
+                              ImageResourceState::FragmentShaderRead);
 
     label.next("Rendering");
     beginHdrRendering(cmd, hdrFramebuffer, pipeline.config, vk::AttachmentStoreOp::eStore);
     // Without a shadow map the set is incomplete, so nothing may be drawn with it.
-    if (scene.drawCount > 0 && mapCount > 0) {
+    if (scene.drawCount > 0 && !casters.empty()) {
         bindSceneGeometry(cmd, pipeline, scene, set, 4);
         const uint32_t switches = pbrSwitches(settings);
         cmd.pushConstants(*pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(switches), &switches);

@@ -87,6 +87,10 @@ uint32_t pbrSwitches(const Settings& settings);
 PbrFrameConstants makePbrFrameConstants(const Camera& camera, vk::Extent2D renderArea, const DirectionalLight& sun,
                                         const glm::mat3& sunBasis, const glm::vec3& ambientColor);
 
+// The square a cascade's map covers, in the sun basis (columns 0 and 1): min x, min y, max x, max y,
+// centred on the eye of the light view.
+glm::vec4 cascadeSunRect(const glm::mat4& view, const glm::mat4& projection, const glm::mat3& sunBasis);
+
 // The record of a cascade with light view V and orthographic projection P; the square is centred on
 // the eye of V.
 PbrCascadeRecord makePbrCascadeRecord(const glm::mat4& view, const glm::mat4& projection, float sampleBias,

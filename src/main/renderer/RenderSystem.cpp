@@ -138,6 +138,8 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    fogRenderer = std::make_unique<FogRenderer>(device);
+    fogLightRenderer = std::make_unique<FogLightRenderer>(device);
     frustumCuller = std::make_unique<FrustumCuller>(device, context.physicalDevice);
     shadowRenderer = std::make_unique<ShadowRenderer>();
     skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
@@ -190,6 +192,10 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.fog = fogRenderer->buildPipelines(device, shaderLoader);
+    resources.fogResult =
+        FogRenderer::buildResultImage(device, *context.allocator, fogResultExtent({hdr.width, hdr.height}));
+    resources.fogLight = fogLightRenderer->buildPipeline(device, shaderLoader);
     resources.frustumCull = frustumCuller->buildPipeline(device, shaderLoader);
     resources.shadow = shadowRenderer->buildPipeline(device, shaderLoader);
     resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
@@ -207,6 +213,9 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    fogRenderer->installPipelines(std::move(resources.fog));
+    fogRenderer->resultImage = std::move(resources.fogResult);
+    fogLightRenderer->pipeline = std::move(resources.fogLight);
     frustumCuller->pipeline = std::move(resources.frustumCull);
     shadowRenderer->pipeline = std::move(resources.shadow);
     skyboxRenderer->pipeline = std::move(resources.skybox);
@@ -474,6 +483,17 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
         hdrColor = &targets.hdrColorResolve;
     }
     const TransientImageViewPair hdr = hdrColor->transientPair();
+
+    const Camera& camera = *info.camera;
+    const vk::Buffer lights = info.scene->lightBuffer.getBuffer();
+    label.next("Fog Light Pass");
+    fogLightRenderer->execute(pass, lights, camera.projection, camera.view, camera.near, targets.lightFroxelIndices);
+
+    label.next("Fog Pass");
+    fogRenderer->applySettings(settings);
+    fogRenderer->execute(pass, targets.hdrDepthAttachment.transientPair(), hdr, *info.sun, settings.ambientColor,
+                         settings.fogColor, info.shadowCascades->cascades, camera.view, camera.projection, camera.near,
+                         static_cast<uint32_t>(frameCount), lights, targets.lightFroxelIndices);
 
     label.next("Bloom Pass");
     bloomRenderer->applySettings(settings);

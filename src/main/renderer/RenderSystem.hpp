@@ -8,6 +8,8 @@
 #include "renderer/BloomRenderer.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FinalizeRenderer.hpp"
+#include "renderer/FogLightRenderer.hpp"
+#include "renderer/FogRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
 #include "renderer/FrustumCuller.hpp"
@@ -131,6 +133,8 @@ public:
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<FogRenderer> fogRenderer;
+    std::unique_ptr<FogLightRenderer> fogLightRenderer;
     std::unique_ptr<FrustumCuller> frustumCuller;
     std::unique_ptr<ShadowRenderer> shadowRenderer;
     std::unique_ptr<SkyboxRenderer> skyboxRenderer;
@@ -155,6 +159,9 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        FogRenderer::Pipelines fog;
+        std::unique_ptr<ImageWithView> fogResult;
+        ComputePipeline fogLight;
         ComputePipeline frustumCull;
         GraphicsPipeline shadow;
         GraphicsPipeline skybox;

@@ -3,6 +3,8 @@
 #include "backend/DebugNames.hpp"
 #include "renderer/CascadeFitting.hpp"
 
+#include <algorithm>
+
 ShadowCaster::ShadowCaster(vk::Device device, vma::Allocator allocator, uint32_t resolution)
     : resolution(resolution), framebuffer(vk::Extent2D(resolution, resolution)) {
     ImageDesc desc;
@@ -49,4 +51,30 @@ void applyCascadeSettings(const ShadowCascadeSettings& settings, ShadowCaster& c
     caster.depthBiasConstant = settings.depthBiasConstant;
     caster.depthBiasSlope = settings.depthBiasSlope;
     caster.depthBiasClamp = settings.depthBiasClamp;
+}
+
+UnmanagedBuffer uploadCascadeRecords(const PassContext& pass, const void* records, vk::DeviceSize size,
+                                     const BufferResourceState& readState) {
+    UnmanagedBuffer buffer = pass.transientBufferAllocator.allocate(
+        size, vk::BufferUsageFlagBits::eTransferDst | vk::BufferUsageFlagBits::eUniformBuffer);
+    setDebugName(pass.device, buffer.getBuffer(), "shadow_cascades_uniform_buffer");
+    buffer.barrier(pass.cmd, BufferResourceState::TransferWrite);
+    pass.cmd.updateBuffer(buffer.getBuffer(), 0, size, records);
+    buffer.barrier(pass.cmd, readState);
+    return buffer;
+}
+
+void writeShadowMapDescriptors(vk::Device device, vk::CommandBuffer cmd, vk::DescriptorSet set, uint32_t binding,
+                               uint32_t elementCount, const std::deque<CascadedShadowCaster>& casters,
+                               vk::Sampler sampler, const ImageResourceState& readState) {
+    const std::size_t mapCount = std::min<std::size_t>(casters.size(), elementCount);
+    for (uint32_t element = 0; element < elementCount && mapCount > 0; ++element) {
+        const Framebuffer& map = casters[std::min<std::size_t>(element, mapCount - 1)].framebuffer;
+        if (element < mapCount) {
+            map.depthAttachment.image().barrier(cmd, readState);
+        }
+        const vk::DescriptorImageInfo mapInfo(sampler, map.depthAttachment.view().getView(), readState.layout);
+        device.updateDescriptorSets(
+            vk::WriteDescriptorSet(set, binding, element, vk::DescriptorType::eCombinedImageSampler, mapInfo), {});
+    }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Settings.hpp"
+#include "backend/Buffer.hpp"
 #include "backend/Framebuffer.hpp"
 #include "backend/Image.hpp"
 #include "backend/MemoryAllocator.hpp"
+#include "renderer/PassContext.hpp"
 
 #include <glm/glm.hpp>
 #include <vulkan/vulkan.hpp>
@@ -61,3 +63,16 @@ public:
 };
 
 void applyCascadeSettings(const ShadowCascadeSettings& settings, ShadowCaster& caster);
+
+// The cascade records of a pass in a transient uniform buffer ("shadow_cascades_uniform_buffer"),
+// written with vkCmdUpdateBuffer (at most 65536 bytes) and left in `readState`.
+UnmanagedBuffer uploadCascadeRecords(const PassContext& pass, const void* records, vk::DeviceSize size,
+                                     const BufferResourceState& readState);
+
+// Points elements 0 .. elementCount - 1 of a combined image sampler binding at the casters' maps, the
+// map of cascade i at element i, each map first moved to `readState` and described in its layout.
+// Elements the list lacks repeat the last map, so every element a shader may read is written (the
+// passes' zero records of the missing cascades never select it). Writes nothing without casters.
+void writeShadowMapDescriptors(vk::Device device, vk::CommandBuffer cmd, vk::DescriptorSet set, uint32_t binding,
+                               uint32_t elementCount, const std::deque<CascadedShadowCaster>& casters,
+                               vk::Sampler sampler, const ImageResourceState& readState);

@@ -50,7 +50,7 @@ struct Animation {
     std::vector<glm::vec3> scales;
 };
 
-// The light record the shaders read (scalar layout, also std430; shaders/include/scene.glsl).
+// The light record the shaders read (scalar layout, also std430; shaders/include/uber_light.glsl).
 // Default-constructed: a spare record, which lights nothing.
 struct UberLight {
     glm::vec3 position{0.0f};

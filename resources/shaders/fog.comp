@@ -1,0 +1,174 @@
+#version 460
+// Height fog at half resolution: each texel marches its view ray from the eye to the scene depth
+// and writes the light the fog scatters toward the eye (rgb) and the transmittance to the surface
+// behind it (a). The medium's extinction is density * exp(-heightFalloff * height), grey; what it
+// scatters is tinted by the fog colour: the sun through the shadow cascades (Henyey-Greenstein
+// phase with g), the ambient light, and the lights listed in the froxels (isotropic).
+//
+// Each step is sized so that the fog in it takes about targetStepContribution of the light, but
+// never shorter than an even share of what is left, so the march always reaches the surface. The
+// transmittance of each step is exact for the height profile; the light scattered in it is taken
+// at a jittered point inside it and integrated exactly against that transmittance, so a homogeneous
+// slab gives exactly exp(-density * length).
+
+#extension GL_EXT_nonuniform_qualifier : require
+
+#include "include/fog_depth.glsl"
+#include "include/froxels.glsl"
+#include "include/light_model.glsl"
+
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+
+layout(set = 0, binding = 1, rgba16f) writeonly uniform image2D fogResult;
+
+const uint FOG_CASCADE_COUNT = 5u;
+
+// Compared GREATER_OR_EQUAL: a point at least as near the sun as the stored occluder is lit.
+layout(set = 0, binding = 2) uniform sampler2DShadow shadowMaps[FOG_CASCADE_COUNT];
+
+// FogCascadeRecord, 80 bytes.
+struct FogCascade {
+    mat4 viewToCascadeClip; // camera view space to the cascade's clip space
+    vec4 rect; // min x, min y, max x, max y of the map's square in the sun basis, relative to the camera
+};
+
+layout(set = 0, binding = 3, std140) uniform FogCascades {
+    FogCascade cascades[FOG_CASCADE_COUNT];
+};
+
+layout(set = 0, binding = 4, std430) readonly buffer Lights {
+    UberLight lights[];
+};
+
+layout(set = 0, binding = 5, std430) readonly buffer FroxelWords {
+    uint froxelWords[];
+};
+
+// FogSamplePushConstants, 208 bytes. Directions are in camera view space.
+layout(push_constant) uniform FogSamplePush {
+    mat4 invView;
+    vec4 pixelToView; // for the fog result's size
+    vec3 sunUp;       // sun basis column 1
+    float near;
+    vec3 sunRight; // sun basis column 0
+    float density;
+    vec3 sunRadiance;
+    float targetStepContribution;
+    vec3 ambientColor;
+    float cameraHeight;
+    vec3 worldUp;
+    float heightFalloff;
+    vec3 fogColor;
+    int samples;
+    vec3 sunDirection; // toward the sun
+    float g;
+    vec3 cameraPosition;
+    uint frameIndex;
+} push;
+
+const float PI = 3.14159265358979;
+
+// Light arriving from direction -lightTravel scattered toward the eye along -viewDirection.
+float henyeyGreenstein(float cosAngle, float g) {
+    const float g2 = g * g;
+    return (1.0 - g2) / (4.0 * PI * pow(max(1.0 + g2 - 2.0 * g * cosAngle, 1e-6), 1.5));
+}
+
+// Interleaved gradient noise in [0, 1), moved every frame.
+float jitter(uvec2 texel) {
+    const vec2 p = vec2(texel) + 5.588238 * float(push.frameIndex % 64u);
+    return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715))));
+}
+
+float extinctionAt(vec3 viewPosition) {
+    const float height = push.cameraHeight + dot(viewPosition, push.worldUp);
+    return max(push.density, 0.0) * exp(min(-push.heightFalloff * height, 80.0));
+}
+
+// The extinction integrated along `segment` of the ray from `start`, exactly for the exponential
+// height profile, so that neither step sizes nor jitter add noise to the transmittance.
+float opticalDepth(vec3 start, vec3 direction, float segment) {
+    const float rise = push.heightFalloff * dot(direction, push.worldUp) * segment; // falloff times height gained
+    const float base = extinctionAt(start) * segment;
+    return abs(rise) < 1e-3 ? base * (1.0 - 0.5 * rise) : base * (1.0 - exp(-rise)) / rise;
+}
+
+// 1 where the sun reaches the point, 0 in full shadow; points outside every cascade are lit.
+float sunVisibility(vec3 viewPosition) {
+    const vec2 acrossSun = vec2(dot(push.sunRight, viewPosition), dot(push.sunUp, viewPosition));
+    for (uint i = 0u; i < FOG_CASCADE_COUNT; ++i) {
+        const vec4 rect = cascades[i].rect;
+        if (rect.x < rect.z && all(greaterThanEqual(acrossSun, rect.xy)) && all(lessThanEqual(acrossSun, rect.zw))) {
+            const vec4 clip = cascades[i].viewToCascadeClip * vec4(viewPosition, 1.0);
+            return texture(shadowMaps[nonuniformEXT(i)], vec3(clip.xy * 0.5 + 0.5, clip.z));
+        }
+    }
+    return 1.0;
+}
+
+// The radiance of the froxel's lights at the point, scattered evenly in every direction.
+vec3 froxelLights(uint cell, vec3 viewPosition) {
+    const int slice = froxelSliceAt(-viewPosition.z);
+    if (slice < 0) {
+        return vec3(0.0);
+    }
+    const uint first = froxelFirstWord(cell, uint(slice));
+    if (first + FROXEL_SLICE_WORDS > uint(froxelWords.length())) {
+        return vec3(0.0);
+    }
+    const uint count = min(froxelWords[first], FROXEL_MAX_LIGHTS);
+    const vec3 worldPosition = (push.invView * vec4(viewPosition, 1.0)).xyz;
+    vec3 radiance = vec3(0.0);
+    for (uint i = 0u; i < count; ++i) {
+        const uint index = froxelWords[first + 1u + i];
+        if (index < uint(lights.length())) {
+            radiance += lightRadiance(lights[index], worldPosition);
+        }
+    }
+    return radiance / (4.0 * PI);
+}
+
+void main() {
+    const uvec2 texel = gl_GlobalInvocationID.xy;
+    const uvec2 size = uvec2(imageSize(fogResult));
+    if (any(greaterThanEqual(texel, size))) {
+        return;
+    }
+
+    // The ray through the texel's centre, per unit of view depth, and its length to the surface.
+    const vec3 rayPerDepth = viewPositionFromCell(vec2(texel), push.pixelToView, 1.0);
+    const vec3 direction = normalize(rayPerDepth);
+    const float rayLength = fogViewDepth(fogTexelDepth(ivec2(texel)), push.near) * length(rayPerDepth);
+
+    const int steps = max(push.samples, 1);
+    const float stepExtinction = -log(1.0 - clamp(push.targetStepContribution, 1e-4, 0.99));
+    const uint cell = froxelCellAt((vec2(texel) + 0.5) / vec2(size));
+    const vec3 sunScattered = push.sunRadiance * henyeyGreenstein(dot(direction, push.sunDirection),
+                                                                  clamp(push.g, -0.99, 0.99));
+    const bool sunShines = any(greaterThan(sunScattered, vec3(0.0)));
+    const float offset = jitter(texel);
+
+    vec3 light = vec3(0.0);
+    float transmittance = 1.0;
+    float travelled = 0.0;
+    for (int i = 0; i < steps && travelled < rayLength && push.density > 0.0; ++i) {
+        const float remaining = rayLength - travelled;
+        const float extinctionHere = extinctionAt(direction * travelled);
+        float stepLength = extinctionHere > 0.0 ? stepExtinction / extinctionHere : remaining;
+        stepLength = min(max(stepLength, remaining / float(steps - i)), remaining);
+
+        const vec3 position = direction * (travelled + offset * stepLength);
+        const float stepTransmittance = exp(-opticalDepth(direction * travelled, direction, stepLength));
+        vec3 scattered = push.ambientColor + froxelLights(cell, position);
+        if (sunShines) {
+            scattered += sunScattered * sunVisibility(position);
+        }
+        light += transmittance * (1.0 - stepTransmittance) * push.fogColor * scattered;
+        transmittance *= stepTransmittance;
+        travelled += stepLength;
+        if (transmittance < 1e-4) {
+            break; // nothing behind shows through
+        }
+    }
+    imageStore(fogResult, ivec2(texel), vec4(light, transmittance));
+}

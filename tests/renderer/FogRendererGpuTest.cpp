@@ -1,0 +1,302 @@
+// The volumetric fog on lavapipe: slabs of fog against their physical transmittance, no fog at
+// density 0, the clamped inputs, the sun through the cascades, the froxels' lights, multisampled
+// depth and the objects' debug names.
+#include "renderer/FogLightRenderer.hpp"
+#include "renderer/FogRenderer.hpp"
+
+#include "DebugMode.hpp"
+#include "scene/Camera.hpp"
+#include "scene/Scene.hpp"
+#include "support/DispatcherStubs.hpp"
+#include "support/GpuTestContext.hpp"
+#include "support/ImageTransfer.hpp"
+#include "support/PassAllocators.hpp"
+#include "support/ScenePassTargets.hpp"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr vk::Extent2D extent{64, 64};
+const glm::vec4 sceneColor{0.5f, 0.25f, 2.0f, 1.0f};
+
+class FogRendererGpuTest : public test::GpuTest {
+protected:
+    FogRendererGpuTest() {
+        loader.baseDirectory = VELMORA_SOURCE_DIR;
+        fogLight.createPipeline(gpu.device(), loader);
+        fog.recreate(gpu.device(), loader, gpu.allocator(), fogResultExtent(extent));
+        // A homogeneous medium lit by the ambient light alone.
+        fog.samples = 8;
+        fog.heightFalloff = 0.0f;
+        sun.power = 0.0f;
+        sun.elevation = 30.0f;
+        inputs.shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
+        setLights({scene::UberLight()});
+    }
+
+    void setLights(const std::vector<scene::UberLight>& records) {
+        lights = Buffer(gpu.allocator(), {records.size() * sizeof(scene::UberLight),
+                                          vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst,
+                                          {}, vma::MemoryUsage::eAuto, vk::MemoryPropertyFlagBits::eDeviceLocal, {}, {}});
+        gpu.uploadValues<scene::UberLight>(lights.getBuffer(), records);
+    }
+
+    // Every pixel (and sample) of the depth attachment at one view depth, the colour at sceneColor.
+    void setScene(test::HdrTargets& targets, ImageBase& color, float viewDepth) {
+        ImageWithView& depth = targets.depth;
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            depth.barrier(cmd, ImageResourceState::TransferDst);
+            cmd.clearDepthStencilImage(depth.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ClearDepthStencilValue(camera.near / viewDepth, 0),
+                                       depth.properties.fullRange());
+        });
+        test::fillHdrColor(gpu, color, sceneColor);
+    }
+
+    // The froxel pass, then the fog over `color`; returns the colour.
+    std::vector<glm::vec4> render(test::HdrTargets& targets, ImageWithView& color) {
+        const test::PassAllocators frame(gpu);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            fogLight.execute(frame.into(cmd), lights.getBuffer(), camera.projection, camera.view, camera.near,
+                             targets.targets.lightFroxelIndices);
+            fog.execute(frame.into(cmd), targets.depth.transientPair(), color.transientPair(), sun, ambientColor,
+                        fogColor, inputs.shadows.cascades, camera.view, camera.projection, camera.near, 3,
+                        lights.getBuffer(), targets.targets.lightFroxelIndices);
+        });
+        return test::readHdrColor(gpu, color);
+    }
+
+    // The extinction of an exponential height fog, density * exp(-falloff * height), summed along
+    // the view ray through the centre of pixel (x, y) up to the plane at `viewDepth`, numerically.
+    double opticalDepth(uint32_t x, uint32_t y, double viewDepth, double density, double falloff) const {
+        const double t = std::tan(camera.fov * 0.5);
+        const glm::dvec3 ray(((x + 0.5) / extent.width * 2.0 - 1.0) * t * camera.aspect,
+                             (1.0 - (y + 0.5) / extent.height * 2.0) * t, -1.0);
+        const double length = viewDepth * glm::length(ray);
+        const double rise = glm::normalize(ray).y; // the camera is level, at height camera.position.y
+        constexpr int steps = 4000;
+        double sum = 0.0;
+        for (int i = 0; i < steps; ++i) {
+            const double s = (i + 0.5) / steps * length;
+            sum += density * std::exp(-falloff * (camera.position.y + s * rise));
+        }
+        return sum * length / steps;
+    }
+
+    ShaderLoader loader;
+    FogLightRenderer fogLight{gpu.device()};
+    FogRenderer fog{gpu.device()};
+    Camera camera = test::frontCamera(extent);
+    DirectionalLight sun;
+    glm::vec3 ambientColor{1.0f};
+    glm::vec3 fogColor{1.0f};
+    test::HdrTargets targets{gpu, extent, vk::SampleCountFlagBits::e1};
+    test::ScenePassInputs inputs{gpu, extent, 5};
+    Buffer lights;
+};
+
+const uint32_t probes[][2] = {{32, 32}, {31, 30}, {5, 7}, {60, 3}, {2, 62}, {45, 50}};
+
+// The fog over a wall, lit by an ambient light only: each pixel becomes C T + A F (1 - T) for the
+// ambient light A and fog colour F, with T = exp(-optical depth) along its view ray.
+void expectSlab(const std::vector<glm::vec4>& color, const glm::vec3& scattered,
+                const std::function<double(uint32_t, uint32_t)>& opticalDepth) {
+    for (const auto& [x, y] : probes) {
+        const double transmittance = std::exp(-opticalDepth(x, y));
+        const glm::vec4 actual = color[y * extent.width + x];
+        for (int channel = 0; channel < 3; ++channel) {
+            const double expected = sceneColor[channel] * transmittance + scattered[channel] * (1.0 - transmittance);
+            EXPECT_NEAR(actual[channel], expected, 0.01 * expected + 2e-3)
+                << "pixel " << x << "," << y << " channel " << channel;
+        }
+        EXPECT_EQ(actual.a, sceneColor.a);
+    }
+}
+
+TEST_F(FogRendererGpuTest, TheFogHasTheTransmittanceOfItsMedium) {
+    const glm::vec3 white(1.0f);
+    const struct {
+        float density;
+        float viewDepth;
+        int samples;
+        float falloff = 0.0f;
+        float cameraHeight = 0.0f;
+        glm::vec3 ambient = glm::vec3(1.0f), fogColor = glm::vec3(1.0f);
+    } cases[] = {{0.05f, 10.0f, 8}, {0.2f, 4.0f, 8}, {0.02f, 60.0f, 8}, {0.3f, 5.0f, 1},
+                 // The fog colour tints what the fog scatters.
+                 {0.1f, 8.0f, 8, 0.0f, 0.0f, {0.5f, 1.0f, 2.0f}, {1.0f, 0.5f, 0.25f}},
+                 // Sample counts below 1 march as one step.
+                 {0.1f, 6.0f, 0}, {0.1f, 6.0f, -4},
+                 // Thinning with height: rays up and down see different fog, whatever the steps.
+                 {0.3f, 12.0f, 8, 0.5f, 1.5f}, {0.3f, 12.0f, 2, 0.5f, -1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "density " << c.density << ", depth " << c.viewDepth << ", samples "
+                                          << c.samples << ", falloff " << c.falloff);
+        fog.density = c.density;
+        fog.samples = c.samples;
+        fog.heightFalloff = c.falloff;
+        ambientColor = c.ambient;
+        fogColor = c.fogColor;
+        camera.position.y = c.cameraHeight;
+        camera.updateView();
+        setScene(targets, targets.color, c.viewDepth);
+        expectSlab(render(targets, targets.color), c.ambient * c.fogColor, [&](uint32_t x, uint32_t y) {
+            return opticalDepth(x, y, c.viewDepth, c.density, c.falloff);
+        });
+    }
+}
+
+// Across a silhouette the half-resolution fog does not bleed: each pixel next to the edge gets the
+// fog of its own depth.
+TEST_F(FogRendererGpuTest, AtADepthEdgeEachSideKeepsItsOwnFog) {
+    fog.density = 0.1f;
+    constexpr uint32_t edge = 33; // a fog texel covers one near and one far column here
+    constexpr float nearDepth = 2.0f;
+    constexpr float farDepth = 40.0f;
+    std::vector<float> depths(extent.width * extent.height);
+    for (uint32_t y = 0; y < extent.height; ++y) {
+        for (uint32_t x = 0; x < extent.width; ++x) {
+            depths[y * extent.width + x] = camera.near / (x < edge ? nearDepth : farDepth);
+        }
+    }
+    test::writeImage(gpu, targets.depth, std::as_bytes(std::span(depths)));
+    test::fillHdrColor(gpu, targets.color, sceneColor);
+    const auto color = render(targets, targets.color);
+    const uint32_t y = 20;
+    for (uint32_t x = edge - 3; x < edge + 3; ++x) {
+        const double transmittance = std::exp(-opticalDepth(x, y, x < edge ? nearDepth : farDepth, 0.1, 0.0));
+        const double expected = sceneColor.b * transmittance + (1.0 - transmittance);
+        EXPECT_NEAR(color[y * extent.width + x].b, expected, 0.02 * expected) << "column " << x;
+    }
+}
+
+// A density of exactly 0 records nothing: the colour keeps its bits and no image or buffer is
+// touched. A negative density runs the pass, as no fog.
+TEST_F(FogRendererGpuTest, NoFogAtDensityZeroOrBelow) {
+    const std::vector<glm::vec4> untouched(extent.width * extent.height, sceneColor);
+    for (const float density : {0.0f, -0.5f}) {
+        SCOPED_TRACE(density);
+        fog.density = density;
+        setScene(targets, targets.color, 8.0f);
+        const ImageResourceState depthBefore = targets.depth.state;
+        const ImageResourceState colorBefore = targets.color.state;
+        const BufferResourceState froxelsBefore = targets.targets.lightFroxelIndices.state;
+        const test::PassAllocators frame(gpu);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            fog.execute(frame.into(cmd), targets.depth.transientPair(), targets.color.transientPair(), sun,
+                        ambientColor, fogColor, inputs.shadows.cascades, camera.view, camera.projection, camera.near,
+                        0, lights.getBuffer(), targets.targets.lightFroxelIndices);
+        });
+        const bool recorded = density != 0.0f;
+        EXPECT_EQ(targets.depth.state != depthBefore, recorded);
+        EXPECT_EQ(targets.color.state != colorBefore, recorded);
+        EXPECT_EQ(targets.targets.lightFroxelIndices.state != froxelsBefore, recorded);
+        EXPECT_EQ(test::readHdrColor(gpu, targets.color), untouched);
+    }
+}
+
+// The sun scatters into the fog where the cascades see it; in full shadow the fog is as without sun.
+// A positive G scatters forward: the fog glows toward the sun and stays darker with the sun behind.
+TEST_F(FogRendererGpuTest, TheSunLightsTheFogWhereTheCascadesLetItThrough) {
+    fog.density = 0.1f;
+    ambientColor = glm::vec3(0.0f);
+    const auto renderWithSun = [&](float power, float shadowDepth, float g) {
+        sun.power = power;
+        fog.g = g;
+        inputs.shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
+        inputs.clearShadowMaps(gpu, shadowDepth);
+        setScene(targets, targets.color, 10.0f);
+        return render(targets, targets.color);
+    };
+    // The camera looks down -Z.
+    for (const float azimuth : {10.0f, 190.0f}) {
+        const bool sunAhead = azimuth > 90.0f;
+        SCOPED_TRACE(sunAhead ? "sun ahead" : "sun behind");
+        sun.azimuth = azimuth;
+        const auto noSun = renderWithSun(0.0f, 0.0f, 0.7f);
+        const auto lit = renderWithSun(5.0f, 0.0f, 0.7f);      // nothing occludes
+        const auto shadowed = renderWithSun(5.0f, 1.0f, 0.7f); // everything occludes
+        const auto backward = renderWithSun(5.0f, 0.0f, -0.7f);
+        for (const auto& [x, y] : probes) {
+            const std::size_t i = y * extent.width + x;
+            EXPECT_GT(lit[i].r, noSun[i].r + 0.002f) << x << "," << y;
+            EXPECT_EQ(shadowed[i], noSun[i]) << x << "," << y;
+            EXPECT_EQ(lit[i].r > backward[i].r, sunAhead) << x << "," << y;
+        }
+    }
+}
+
+// A light in the fog lights the fog around it, through the froxels, and nothing far from it.
+TEST_F(FogRendererGpuTest, ALightInTheFogLightsTheFogAroundIt) {
+    fog.density = 0.2f;
+    ambientColor = glm::vec3(0.0f);
+    scene::UberLight lamp;
+    lamp.position = {0.0f, 0.0f, -3.0f}; // 5 ahead of the camera, in the view's centre
+    lamp.radius = 1.5f;
+    lamp.color = glm::vec3(40.0f);
+    lamp.k = 0.05f;
+    const auto renderWith = [&](const scene::UberLight& light) {
+        setLights({scene::UberLight(), light});
+        setScene(targets, targets.color, 10.0f);
+        return render(targets, targets.color);
+    };
+    const auto dark = renderWith(scene::UberLight());
+    const auto lit = renderWith(lamp);
+    EXPECT_GT(lit[32 * extent.width + 32].r, dark[32 * extent.width + 32].r + 0.05f);
+    for (const auto& [x, y] : {std::pair{1u, 1u}, {62u, 1u}, {1u, 62u}, {62u, 62u}}) {
+        EXPECT_EQ(lit[y * extent.width + x], dark[y * extent.width + x]) << x << "," << y;
+    }
+}
+
+// With multisampling the fog reads the multisampled depth attachment and writes the resolve image,
+// with the same result as without.
+TEST_F(FogRendererGpuTest, MultisampledDepthGivesTheSameFog) {
+    test::HdrTargets multisampled(gpu, extent, vk::SampleCountFlagBits::e4);
+    ImageWithView& resolve = multisampled.targets.hdrColorResolve;
+    ASSERT_TRUE(resolve.isValid());
+    fog.density = 0.1f;
+    setScene(multisampled, resolve, 7.0f);
+    expectSlab(render(multisampled, resolve), glm::vec3(1.0f),
+               [this](uint32_t x, uint32_t y) { return opticalDepth(x, y, 7.0, 0.1, 0.0); });
+}
+
+class FogRendererNamesGpuTest : public test::GpuTest {};
+
+TEST_F(FogRendererNamesGpuTest, LayoutsPipelinesAndTheResultAreNamedInDebugMode) {
+    struct RestoreDebugMode {
+        ~RestoreDebugMode() { debugMode = false; }
+    } restoreDebugMode;
+    debugMode = true;
+    std::vector<std::string> names;
+    test::DispatcherStubs stubs;
+    stubs.set<&vk::DispatchLoaderDynamic::vkSetDebugUtilsObjectNameEXT>(
+        [&](VkDevice, const VkDebugUtilsObjectNameInfoEXT* info) {
+            names.emplace_back(info->pObjectName);
+            return VK_SUCCESS;
+        });
+    ShaderLoader loader;
+    loader.baseDirectory = VELMORA_SOURCE_DIR;
+    FogRenderer fog(gpu.device());
+    FogLightRenderer fogLight(gpu.device());
+    EXPECT_EQ(names, (std::vector<std::string>{"fog_sample_descriptor_layout", "fog_filter_descriptor_layout",
+                                               "fog_light_renderer_descriptor_layout"}));
+    names.clear();
+    fog.recreate(gpu.device(), loader, gpu.allocator(), {8, 4});
+    fogLight.createPipeline(gpu.device(), loader);
+    // Shader modules are named after their files.
+    std::erase_if(names, [](const std::string& name) { return name.ends_with(".comp"); });
+    EXPECT_EQ(names, (std::vector<std::string>{"fog_sample", "fog_filter", "fog_sample", "fog_filter",
+                                               "fog_result_image", "fog_result_image_view", "light_froxel_assign"}));
+    EXPECT_EQ(fog.resultImage->properties.width, 8u);
+    EXPECT_EQ(fog.resultImage->properties.height, 4u);
+}
+
+} // namespace
