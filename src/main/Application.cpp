@@ -6,6 +6,8 @@
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
 #include "backend/Window.hpp"
+#include "renderer/BlobSimulation.hpp"
+#include "renderer/BlobSystem.hpp"
 #include "renderer/FrameInfo.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
@@ -31,6 +33,8 @@ constexpr float kCameraFov = 1.2217305f;   // 70 degrees
 constexpr float kCameraNear = 0.001f;
 constexpr float kDegrees = 0.017453292f;   // radians per degree
 constexpr int kShadowCascadeCount = 5;
+constexpr int kMetaballCount = 6;
+constexpr float kBlobVoxelSize = 0.05f;
 
 std::string audioPath(const char* file) {
     return std::string("resources/audio/") + file;
@@ -162,6 +166,8 @@ void Application::initScene() {
                                                       static_cast<uint32_t>(settings.shadowMapSize),
                                                       kShadowCascadeCount);
     renderSystem->initializeShadowMaps(*shadowCascades);
+    blobSystem = std::make_unique<blob::System>(*context.allocator, *context.device, kMetaballCount, kBlobVoxelSize);
+    blobSimulation = std::make_unique<BlobSimulation>(kMetaballCount);
 }
 
 void Application::initCameras() {
@@ -243,6 +249,7 @@ void Application::run() {
         frameInfo.shadowCascades = shadowCascades.get();
         frameInfo.sun = &settings.sun;
         frameInfo.settings = &settings;
+        frameInfo.blobSystem = blobSystem.get();
         frameInfo.time = settings.showTime;
         renderSystem->render(frameInfo);
         renderSystem->endFrame(settings);

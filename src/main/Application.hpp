@@ -12,12 +12,16 @@
 #include <vector>
 
 class Audio;
+class BlobSimulation;
 class Input;
 class RenderSystem;
 class ShadowCascades;
 struct Camera;
 struct VulkanContext;
 
+namespace blob {
+class System;
+}
 namespace scene {
 struct AnimatedNode;
 struct Object;
@@ -84,6 +88,8 @@ private:
     std::unique_ptr<Camera> sceneCamera; // follows the scene's node "Camera"
     std::unique_ptr<scene::Scene> scene;
     std::unique_ptr<ShadowCascades> shadowCascades;
+    std::unique_ptr<blob::System> blobSystem;
+    std::unique_ptr<BlobSimulation> blobSimulation;
     std::unique_ptr<Audio> audio;
     SceneAudio sceneAudio;
     // Where the show's one-shot sounds play: resolved once, so a scene without the node still plays.

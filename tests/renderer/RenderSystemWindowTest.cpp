@@ -3,6 +3,7 @@
 #include "DebugMode.hpp"
 #include "Settings.hpp"
 #include "backend/VulkanContext.hpp"
+#include "renderer/BlobSystem.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
 #include "scene/Camera.hpp"
@@ -48,8 +49,17 @@ struct Harness {
           scene(loadGround(context)),
           camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
           cascades(*context.device, *context.allocator, 64, 5),
+          blobSystem(*context.allocator, *context.device, 2, 0.05f),
           renderSystem(context) {
         renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
+        // Two metaballs merging over the ground, in view.
+        for (int i = 0; i < 2; ++i) {
+            blobSystem.metaballs[i].position = glm::vec3(0.3f * float(i), 1.0f, 0.0f);
+            blobSystem.metaballs[i].baseRadius = 0.1f;
+            blobSystem.metaballs[i].maxRadius = 0.7f;
+        }
+        blobSystem.isoParameter = 0.1f;
+        info.blobSystem = &blobSystem;
         info.scene = &scene.gpu;
         info.camera = &camera;
         info.shadowCascades = &cascades;
@@ -83,6 +93,7 @@ struct Harness {
     scene::Scene scene;
     Camera camera;
     ShadowCascades cascades;
+    blob::System blobSystem;
     RenderSystem renderSystem;
     FrameInfo info;
 };

@@ -5,6 +5,9 @@ struct DirectionalLight;
 struct Settings;
 class ShadowCascades;
 
+namespace blob {
+class System;
+}
 namespace scene {
 struct GpuData;
 }
@@ -16,5 +19,6 @@ struct FrameInfo {
     const ShadowCascades* shadowCascades = nullptr;
     const DirectionalLight* sun = nullptr; // the head of settings
     const Settings* settings = nullptr;
+    blob::System* blobSystem = nullptr; // updated on the early graphics buffer; none: no blob steps
     float time = 0.0f; // the show clock, seconds
 };

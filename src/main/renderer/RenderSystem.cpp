@@ -4,6 +4,7 @@
 #include "Settings.hpp"
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
+#include "renderer/BlobSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
 
 #include <fmt/format.h>
@@ -287,6 +288,10 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
     depthPrepassRenderer->applySettings(*info.settings);
     depthPrepassRenderer->execute(pass, targets.hdrFramebuffer, targets.computeDepthCopy.transientPair(),
                                   *info.camera, *info.scene);
+    if (info.blobSystem != nullptr) {
+        label.next("Blob System Update");
+        info.blobSystem->update(*context.allocator, *context.device, pass.cmd);
+    }
 }
 
 void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
