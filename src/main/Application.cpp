@@ -2,6 +2,11 @@
 
 #include "Audio.hpp"
 #include "DebugMode.hpp"
+#include "PerformanceWindow.hpp"
+#include "ScriptedShow.hpp"
+#include "SettingsWindow.hpp"
+#include "Timeline.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/Input.hpp"
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
@@ -13,16 +18,22 @@
 #include "renderer/ShadowCascades.hpp"
 #include "scene/Camera.hpp"
 #include "scene/Scene.hpp"
+#include "scene/SceneAnimator.hpp"
 #include "scene/SceneLoader.hpp"
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
+#include <imgui.h>
 #include <vulkan/vulkan.hpp>
 
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 namespace {
 
@@ -36,12 +47,38 @@ constexpr int kShadowCascadeCount = 5;
 constexpr int kMetaballCount = 6;
 constexpr float kBlobVoxelSize = 0.05f;
 
-std::string audioPath(const char* file) {
-    return std::string("resources/audio/") + file;
-}
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kMouseTurn = 0.0026f;   // radians per pixel
+constexpr float kFreeCameraSpeed = 5.0f; // units per second
+constexpr float kSpiralCeiling = 40.0f;
+
+// The animated nodes that the frames follow, besides the lights.
+constexpr std::string_view kCameraNode = "Camera";
+struct SoundNode {
+    std::string_view name;
+    std::unique_ptr<SoundInstance3d> SceneAudio::*instance;
+    float Settings::*volume;
+};
+constexpr SoundNode kSoundNodes[] = {
+    {"Blue Van.Sound", &SceneAudio::blueVanInstance, &Settings::blueVanVolume},
+    {"Blue Car.Sound", &SceneAudio::blueCarInstance, &Settings::blueCarVolume},
+    {"White Van.Sound", &SceneAudio::whiteVanInstance, &Settings::whiteVanVolume},
+    {"UFO.Sound", &SceneAudio::ufoHumInstance, &Settings::ufoVolume},
+};
+constexpr std::string_view kUfoSoundNode = "UFO.Sound";
 
 bool pressed(uint8_t state) {
     return (state & Input::Pressed) != 0;
+}
+
+bool held(uint8_t state) {
+    return (state & (Input::Pressed | Input::Down)) != 0;
+}
+
+float smoothstep01(float x) {
+    const float s = std::clamp(x, 0.0f, 1.0f);
+    return s * s * (3.0f - 2.0f * s);
 }
 
 WindowGeometry primaryWorkArea() {
@@ -95,15 +132,99 @@ std::string scenePath(const char* sceneVariable) {
     return "resources/scenes/city_scene.glb";
 }
 
-glm::vec3 restPositionOrOrigin(const std::vector<scene::Object>& objects,
-                               const std::unordered_map<std::string, scene::AnimatedNode>& animatedNodes,
-                               std::string_view name) {
-    const auto node = animatedNodes.find(std::string(name));
-    if (node == animatedNodes.end() || node->second.objectIndex >= objects.size()) {
-        logging::warn(fmt::format("The scene has no animated node '{}': the origin stands in for it", name));
+SceneAudio loadSceneAudio(Audio& audio, const std::string& directory) {
+    const auto path = [&directory](const char* file) { return directory + "/" + file; };
+    const glm::vec3 origin(0.0f);
+    SceneAudio sounds;
+
+    sounds.music = audio.loadMusic(path("ambiance.ogg"));
+    sounds.music->setLooping(true);
+
+    sounds.dieselBus = audio.loadSoundEffect(path("diesel_bus.ogg"));
+    sounds.engine = audio.loadSoundEffect(path("car_engine.ogg"));
+    sounds.engine->setLooping(true);
+
+    sounds.blueCarInstance = sounds.engine->createInstance3d(origin, 0.0f, origin);
+    sounds.blueVanInstance = sounds.dieselBus->createInstance3d(origin, 0.0f, origin);
+    sounds.blueVanInstance->pause();
+    sounds.whiteVanInstance = sounds.dieselBus->createInstance3d(origin, 0.0f, origin);
+    sounds.whiteVanInstance->pause();
+
+    sounds.spaceshipHum = audio.loadSoundEffect(path("ufo_hum.ogg"));
+    sounds.spaceshipHum->setLooping(true);
+    sounds.ufoHumInstance = sounds.spaceshipHum->createInstance3d(origin, 0.0f, origin);
+
+    sounds.carTrunk = audio.loadSoundEffect(path("car_trunk.wav"));
+    sounds.trashCan = audio.loadSoundEffect(path("trash_can.ogg"));
+
+    sounds.scifi = audio.loadSoundEffect(path("ufo_scifi.ogg"));
+    sounds.scifi->setLooping(true);
+    sounds.ufoSciFiInstance = sounds.scifi->createInstance3d(origin, 0.0f, origin);
+    return sounds;
+}
+
+uint32_t showClockMs(float showTime) {
+    const auto ms = static_cast<int64_t>(std::max(showTime, 0.0f) * 1000.0f);
+    return static_cast<uint32_t>(ms);
+}
+
+void moveFreeCamera(Camera& camera, const FreeCameraControls& controls, float dt) {
+    camera.yaw -= controls.cursorDelta.x * kMouseTurn;
+    camera.yaw = std::abs(camera.yaw - std::floor(camera.yaw / kTwoPi) * kTwoPi);
+    camera.pitch = std::clamp(camera.pitch - controls.cursorDelta.y * kMouseTurn, -kHalfPi, kHalfPi);
+
+    const auto axis = [](bool positive, bool negative) {
+        return kFreeCameraSpeed * (static_cast<float>(positive) - static_cast<float>(negative));
+    };
+    const float x = axis(controls.right, controls.left);
+    const float y = axis(controls.up, controls.down);
+    const float z = axis(controls.back, controls.forward);
+    const glm::mat4 heading = glm::rotate(glm::mat4(1.0f), camera.yaw, glm::vec3(0.0f, 1.0f, 0.0f));
+    const float speedUp = controls.fast ? 10.0f : 1.0f;
+    camera.position += dt * speedUp *
+                       (x * glm::vec3(heading[0]) + y * glm::vec3(heading[1]) + z * glm::vec3(heading[2]));
+    camera.updateView();
+}
+
+glm::vec3 sunColorAt(float elevation) {
+    const float b = std::clamp(elevation, -1.0f, 90.0f);
+    const float d = smoothstep01(b + 1.0f);
+    if (d <= 0.0f) {
         return glm::vec3(0.0f);
     }
-    return glm::vec3(objects[node->second.objectIndex].worldTransform[3]);
+    const float zenith = 90.0f - b; // degrees
+    const float airMass = 1.0f / (std::cos(zenith * kDegrees) + 0.50572f * std::pow(96.07995f - zenith, -1.6364f));
+    const auto transmitted = [airMass](float rayleigh, float mie, float ozone) {
+        return std::exp(-(airMass * rayleigh + airMass * mie + airMass * ozone));
+    };
+    return glm::vec3(transmitted(5.8e-6f, 2.1e-5f, 6.5e-7f), 0.98f * transmitted(1.35e-5f, 2.1e-5f, 1.15e-6f),
+                     0.95f * transmitted(3.31e-5f, 2.1e-5f, 3.5e-7f)) *
+           d;
+}
+
+glm::vec3 ambientColorAt(float elevation) {
+    const float e = std::clamp(elevation, -18.0f, 90.0f);
+    const float o = smoothstep01((e + 18.0f) / 12.0f);
+    const float u = smoothstep01((e + 6.0f) / 16.0f);
+    const float w = smoothstep01((e + 2.0f) / 12.0f);
+    const glm::vec3 night(0.01f, 0.01f, 0.02f);
+    const glm::vec3 twilight(0.15f, 0.2f, 0.35f);
+    const glm::vec3 day(0.45f, 0.6f, 1.0f);
+    const glm::vec3 color = (twilight * o + night * (1.0f - o)) * (1.0f - u) + day * u;
+    const float grey = 0.333f * color.r + 0.333f * color.g + 0.333f * color.b;
+    return color * w + glm::vec3(grey) * (1.0f - w);
+}
+
+SkyState skyAt(float elevation) {
+    const float s = smoothstep01((elevation + 18.0f) / 18.0f);
+    return {1.0f - s, 3.75f * s - 2.25f};
+}
+
+void riseSpiralLights(std::span<scene::UberLight> lights, float dt) {
+    for (scene::UberLight& light : lights) {
+        float& y = light.position.y;
+        y = std::fmod(y + (std::max(y, 0.0f) * 0.5f + 3.0f) * dt, kSpiralCeiling); // keeps the sign of y
+    }
 }
 
 Application::Application() {
@@ -117,10 +238,20 @@ Application::Application() {
         glfwSetInputMode(window.handle(), GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
     }
     renderSystem = std::make_unique<RenderSystem>(*vulkanContext);
+    settingsWindow = std::make_unique<SettingsWindow>();
 
     initScene();
     initCameras();
     initAudio();
+    timeline = std::make_unique<Timeline>();
+    createSceneAnimation(*timeline, settings, *scene, sceneAudio);
+    performanceWindow = std::make_unique<PerformanceWindow>();
+    sceneAnimator = std::make_unique<SceneAnimator>(*scene);
+    // What the frames follow and the scene lacks stays at the origin: said once, here.
+    hasAnimatedNodeOrWarn(scene->animatedNodes, kCameraNode);
+    for (const SoundNode& node : kSoundNodes) {
+        hasAnimatedNodeOrWarn(scene->animatedNodes, node.name);
+    }
 
     renderSystem->recreate(settings);
     if (!debugMode) {
@@ -166,6 +297,10 @@ void Application::initScene() {
                                                       static_cast<uint32_t>(settings.shadowMapSize),
                                                       kShadowCascadeCount);
     renderSystem->initializeShadowMaps(*shadowCascades);
+    daySky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                       context.graphicsQueue, cubemapFacePaths("resources/skybox/evening_sky"));
+    nightSky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
+                                         context.graphicsQueue, cubemapFacePaths("resources/skybox/night_sky"));
     blobSystem = std::make_unique<blob::System>(*context.allocator, *context.device, kMetaballCount, kBlobVoxelSize);
     blobSimulation = std::make_unique<BlobSimulation>(kMetaballCount);
 }
@@ -183,78 +318,70 @@ void Application::initCameras() {
 
 void Application::initAudio() {
     audio = Audio::create();
-    const glm::vec3 origin(0.0f);
-
-    sceneAudio.music = audio->loadMusic(audioPath("ambiance.ogg"));
-    sceneAudio.music->setLooping(true);
-
-    sceneAudio.dieselBus = audio->loadSoundEffect(audioPath("diesel_bus.ogg"));
-    sceneAudio.engine = audio->loadSoundEffect(audioPath("car_engine.ogg"));
-    sceneAudio.engine->setLooping(true);
-
-    // The voices start silent at the origin; every frame gives them their places and volumes.
-    sceneAudio.blueCarInstance = sceneAudio.engine->createInstance3d(origin, 0.0f, origin);
-    sceneAudio.blueVanInstance = sceneAudio.dieselBus->createInstance3d(origin, 0.0f, origin);
-    sceneAudio.blueVanInstance->pause();
-    sceneAudio.whiteVanInstance = sceneAudio.dieselBus->createInstance3d(origin, 0.0f, origin);
-    sceneAudio.whiteVanInstance->pause();
-
-    sceneAudio.spaceshipHum = audio->loadSoundEffect(audioPath("ufo_hum.ogg"));
-    sceneAudio.spaceshipHum->setLooping(true);
-    sceneAudio.ufoHumInstance = sceneAudio.spaceshipHum->createInstance3d(origin, 0.0f, origin);
-
-    sceneAudio.carTrunk = audio->loadSoundEffect(audioPath("car_trunk.wav"));
-    sceneAudio.trashCan = audio->loadSoundEffect(audioPath("trash_can.ogg"));
-
-    sceneAudio.scifi = audio->loadSoundEffect(audioPath("ufo_scifi.ogg"));
-    sceneAudio.scifi->setLooping(true);
-    sceneAudio.ufoSciFiInstance = sceneAudio.scifi->createInstance3d(origin, 0.0f, origin);
-
-    dumpsterSoundPosition = restPositionOrOrigin(scene->objects, scene->animatedNodes, "Dumpster.Sound");
+    sceneAudio = loadSceneAudio(*audio, "resources/audio");
 }
 
 void Application::run() {
     glfw::Window& window = *vulkanContext->window;
     while (!window.shouldClose()) {
-        renderSystem->beginFrame(settings);
-        input->update();
-        processInput();
-        if (!settings.pauseAnimation) {
-            settings.showTime += input->deltaTime * settings.playbackSpeed;
-        }
-
-        renderSystem->beginCommandBuffers();
-
-        const vk::Extent2D extent = vulkanContext->swapchain->extent;
-        const auto width = static_cast<float>(extent.width);
-        const auto height = static_cast<float>(extent.height);
-        fitViewport(*freeCamera, width, height);
-        fitViewport(*sceneCamera, width, height);
-        const Camera& camera = settings.debugCamera ? *freeCamera : *sceneCamera;
-
-        shadowCascades->splitLambda = settings.cascadeSplitLambda;
-        shadowCascades->distance = settings.cascadeDistance;
-        const float elevation = settings.sun.elevation * kDegrees;
-        const float azimuth = settings.sun.azimuth * kDegrees;
-        const glm::vec3 lightDirection(-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
-                                       -std::cos(elevation) * std::cos(azimuth));
-        shadowCascades->update(camera.fov, camera.aspect, camera.view, lightDirection);
-        for (std::size_t i = 0; i < shadowCascades->cascades.size(); ++i) {
-            applyCascadeSettings(settings.shadowCascadeSettings.at(i), shadowCascades->cascades[i]);
-        }
-
-        FrameInfo frameInfo;
-        frameInfo.scene = &scene->gpu;
-        frameInfo.camera = &camera;
-        frameInfo.shadowCascades = shadowCascades.get();
-        frameInfo.sun = &settings.sun;
-        frameInfo.settings = &settings;
-        frameInfo.blobSystem = blobSystem.get();
-        frameInfo.time = settings.showTime;
-        renderSystem->render(frameInfo);
-        renderSystem->endFrame(settings);
+        frame();
     }
     vulkanContext->device->waitIdle();
+}
+
+void Application::frame() {
+    renderSystem->beginFrame(settings);
+    input->update();
+    processInput();
+    if (!settings.pauseAnimation) {
+        settings.showTime += input->deltaTime * settings.playbackSpeed;
+    }
+    updateFreeCamera();
+    sceneCamera->setFromTransform(sceneAnimator->sampleNode(kCameraNode, settings.showTime));
+    updateAudio();
+    updateAnimation();
+    updateLights();
+
+    renderSystem->beginCommandBuffers();
+    renderSystem->gui->newFrame();
+    updateGui();
+
+    const vk::Extent2D extent = vulkanContext->swapchain->extent;
+    const auto width = static_cast<float>(extent.width);
+    const auto height = static_cast<float>(extent.height);
+    fitViewport(*freeCamera, width, height);
+    fitViewport(*sceneCamera, width, height);
+    const Camera& camera = settings.debugCamera ? *freeCamera : *sceneCamera;
+
+    shadowCascades->splitLambda = settings.cascadeSplitLambda;
+    shadowCascades->distance = settings.cascadeDistance;
+    const float elevation = settings.sun.elevation * kDegrees;
+    const float azimuth = settings.sun.azimuth * kDegrees;
+    const glm::vec3 lightDirection(-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
+                                   -std::cos(elevation) * std::cos(azimuth));
+    shadowCascades->update(camera.fov, camera.aspect, camera.view, lightDirection);
+    for (std::size_t i = 0; i < shadowCascades->cascades.size(); ++i) {
+        applyCascadeSettings(settings.shadowCascadeSettings.at(i), shadowCascades->cascades[i]);
+    }
+
+    const std::vector<glm::mat4> transforms = sceneAnimator->evaluateInstances(settings.showTime);
+    if (!transforms.empty()) {
+        renderSystem->uploadInstanceTransforms(scene->gpu, transforms);
+    }
+    renderSystem->uploadLights(scene->gpu, scene->lights);
+
+    FrameInfo frameInfo;
+    frameInfo.scene = &scene->gpu;
+    frameInfo.camera = &camera;
+    frameInfo.shadowCascades = shadowCascades.get();
+    frameInfo.sun = &settings.sun;
+    frameInfo.settings = &settings;
+    frameInfo.blobSystem = blobSystem.get();
+    frameInfo.daySky = daySky.get();
+    frameInfo.nightSky = nightSky.get();
+    frameInfo.time = settings.showTime;
+    renderSystem->render(frameInfo);
+    renderSystem->endFrame(settings);
 }
 
 void Application::processInput() {
@@ -276,15 +403,96 @@ void Application::processInput() {
             window.centerOnMonitor();
         }
     }
-    if (pressed(keys[GLFW_KEY_P])) {
-        pressShowKey(settings);
+    if (pressed(keys[GLFW_KEY_P]) && pressShowKey(settings)) {
+        timeline->reset();
     }
+    // A click on a panel is the panel's, as the last GUI frame saw it.
+    ImGuiIO& io = renderSystem->gui->io();
     if (input->cursorDisabled) {
         if (pressed(keys[GLFW_KEY_ESCAPE]) || pressed(keys[GLFW_KEY_LEFT_ALT])) {
             input->enableCursor();
         }
-    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT])) {
+    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT]) && !(settings.showGui && io.WantCaptureMouse)) {
         input->disableCursor();
+    }
+    // The panels ignore the mouse while it turns the camera, and while they are hidden.
+    if (input->cursorDisabled || !settings.showGui) {
+        io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
+    } else {
+        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
+    }
+}
+
+void Application::updateGui() {
+    // Fence and Advance are this frame's; the others are still the previous frame's.
+    const std::pair<const char*, double> timings[] = {
+        {"Fence", renderSystem->fenceMs},   {"Advance", renderSystem->advanceMs},
+        {"Record", renderSystem->recordMs}, {"Submit", renderSystem->submitMs},
+        {"Present", renderSystem->presentMs}, {"Total", renderSystem->totalMs},
+    };
+    for (const auto& [name, value] : timings) {
+        performanceWindow->timings.push_back({name, static_cast<float>(value)});
+    }
+    performanceWindow->addFrameTime(input->deltaTime);
+    performanceWindow->draw();
+    settingsWindow->draw(settings);
+}
+
+void Application::updateFreeCamera() {
+    if (!settings.debugCamera || !input->cursorDisabled) {
+        return;
+    }
+    const auto& keys = input->keys;
+    FreeCameraControls controls;
+    controls.cursorDelta = input->cursorDelta;
+    controls.forward = held(keys[GLFW_KEY_W]);
+    controls.back = held(keys[GLFW_KEY_S]);
+    controls.left = held(keys[GLFW_KEY_A]);
+    controls.right = held(keys[GLFW_KEY_D]);
+    controls.up = held(keys[GLFW_KEY_SPACE]);
+    controls.down = held(keys[GLFW_KEY_LEFT_CONTROL]);
+    controls.fast = held(keys[GLFW_KEY_LEFT_SHIFT]);
+    moveFreeCamera(*freeCamera, controls, input->deltaTime);
+}
+
+void Application::updateAudio() {
+    audio->engine().setVolume(settings.masterVolume);
+    sceneAudio.music->setVolume(settings.ambientVolume);
+    for (const SoundNode& node : kSoundNodes) {
+        SoundInstance3d& instance = *(sceneAudio.*node.instance);
+        instance.setPosition(sceneAnimator->samplePosition(node.name, settings.showTime));
+        instance.setVolume(settings.*node.volume);
+    }
+    // Its volume belongs to the show.
+    sceneAudio.ufoSciFiInstance->setPosition(sceneAnimator->samplePosition(kUfoSoundNode, settings.showTime));
+
+    const Camera& camera = settings.debugCamera ? *freeCamera : *sceneCamera;
+    const glm::vec3 lookingAt(-camera.view[0][2], -camera.view[1][2], -camera.view[2][2]);
+    audio->setListener(camera.position, lookingAt);
+}
+
+void Application::updateAnimation() {
+    timeline->update(showClockMs(settings.showTime));
+    const float elevation = settings.sun.elevation;
+    settings.sun.color = sunColorAt(elevation);
+    settings.ambientColor = ambientColorAt(elevation);
+    const SkyState sky = skyAt(elevation);
+    settings.dayNight = sky.dayNight;
+    settings.skyEv = sky.skyEv;
+    if (settings.risingLights) {
+        riseSpiralLights(spiralLights(*scene), input->deltaTime);
+    }
+}
+
+void Application::updateLights() {
+    for (const scene::AnimatedLight& animated : scene->animatedLights) {
+        const glm::mat4 transform = sceneAnimator->sampleNode(animated.name, settings.showTime);
+        scene::UberLight& light = scene->lights.at(animated.lightIndex);
+        light.position = glm::vec3(transform[3]);
+        if (light.coneScale != 0.0f) {
+            // Spot lights shine along their node's -Z axis.
+            light.octDirection = scene::encodeOctahedral(-glm::vec3(transform[2]));
+        }
     }
 }
 

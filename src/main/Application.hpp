@@ -3,19 +3,23 @@
 #include "SceneAudio.hpp"
 #include "Settings.hpp"
 
-#include <glm/vec3.hpp>
+#include <glm/glm.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 class Audio;
 class BlobSimulation;
+class Cubemap;
 class Input;
+class PerformanceWindow;
 class RenderSystem;
+class SceneAnimator;
+class SettingsWindow;
 class ShadowCascades;
+class Timeline;
 struct Camera;
 struct VulkanContext;
 
@@ -23,9 +27,8 @@ namespace blob {
 class System;
 }
 namespace scene {
-struct AnimatedNode;
-struct Object;
 struct Scene;
+struct UberLight;
 } // namespace scene
 
 // Where a window sits: full screen on the primary monitor, or a plain window.
@@ -53,11 +56,48 @@ bool pressShowKey(Settings& settings);
 // The value of SCENE when it is set and not empty, else the city scene.
 std::string scenePath(const char* sceneVariable);
 
-// The stored (rest) translation of an animated node's object; the origin, with a warning, when the
-// scene has no such node.
-glm::vec3 restPositionOrOrigin(const std::vector<scene::Object>& objects,
-                               const std::unordered_map<std::string, scene::AnimatedNode>& animatedNodes,
-                               std::string_view name);
+// The scene's music and sound effects from the directory, with their voices silent at the origin
+// (the vans' paused): the per-frame update places them and gives them their volumes.
+SceneAudio loadSceneAudio(Audio& audio, const std::string& directory);
+
+// The show clock in whole milliseconds, as the timeline takes it: truncated, the low 32 bits. The
+// clock never runs before its start.
+uint32_t showClockMs(float showTime);
+
+// What moves the free camera in one frame: the cursor's movement in pixels and the keys held.
+struct FreeCameraControls {
+    glm::vec2 cursorDelta{0.0f};
+    bool forward = false; // W
+    bool back = false;    // S
+    bool left = false;    // A
+    bool right = false;   // D
+    bool up = false;      // Space
+    bool down = false;    // Left Control
+    bool fast = false;    // Left Shift: ten times the speed
+};
+
+// One step of the free camera over dt seconds: the mouse turns it (yaw wrapped into [0, 2 pi),
+// pitch kept within a quarter turn up or down), the keys move it at 5 units a second along its
+// heading and the world's up axis; pitch never tilts the movement. Then its view is rebuilt.
+void moveFreeCamera(Camera& camera, const FreeCameraControls& controls, float dt);
+
+// The sun's colour at an elevation in degrees: white light dimmed by the air mass it crosses, black
+// from 1 degree below the horizon on.
+glm::vec3 sunColorAt(float elevation);
+// The ambient light at the sun's elevation: a dark neutral grey at night, a desaturated twilight,
+// (0.45, 0.6, 1) by day.
+glm::vec3 ambientColorAt(float elevation);
+
+// How far the sky has turned to night (0 day, 1 night) and its exposure, at the sun's elevation.
+struct SkyState {
+    float dayNight = 0.0f;
+    float skyEv = 0.0f;
+};
+SkyState skyAt(float elevation);
+
+// The spiral lights climb over dt seconds, faster above the ground, and wrap from 40 back to 0; a
+// light deeper than 40 below the ground comes up into (-40, 0] with its first step.
+void riseSpiralLights(std::span<scene::UberLight> lights, float dt);
 
 // The program: start-up in the constructor, one frame per iteration of run(), teardown in reverse
 // order of the members once the device is idle. Main thread only.
@@ -71,6 +111,15 @@ public:
 
     // Runs frames until the window is asked to close, then waits for the device to be idle.
     void run();
+    // One iteration of the main loop: input, the show's updates, the uploads, every pass, and the
+    // presentation of the frame.
+    void frame();
+
+    // What frames are made with, for code that drives them one by one: the window and device, the
+    // renderer, and the settings that the panels edit and the frames read (the show clock among them).
+    std::unique_ptr<VulkanContext> vulkanContext;
+    std::unique_ptr<RenderSystem> renderSystem;
+    Settings settings;
 
 private:
     void initContext();
@@ -79,19 +128,25 @@ private:
     void initAudio();
     void processInput();
     void reloadRenderSystem();
+    void updateFreeCamera();
+    void updateAudio();
+    void updateAnimation();
+    void updateLights();
+    void updateGui();
 
-    std::unique_ptr<VulkanContext> vulkanContext;
-    std::unique_ptr<RenderSystem> renderSystem;
-    Settings settings;
+    std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<Input> input;
     std::unique_ptr<Camera> freeCamera;
     std::unique_ptr<Camera> sceneCamera; // follows the scene's node "Camera"
     std::unique_ptr<scene::Scene> scene;
     std::unique_ptr<ShadowCascades> shadowCascades;
+    std::unique_ptr<PerformanceWindow> performanceWindow;
     std::unique_ptr<blob::System> blobSystem;
     std::unique_ptr<BlobSimulation> blobSimulation;
+    std::unique_ptr<Cubemap> daySky; // the evening sky
+    std::unique_ptr<Cubemap> nightSky;
     std::unique_ptr<Audio> audio;
     SceneAudio sceneAudio;
-    // Where the show's one-shot sounds play: resolved once, so a scene without the node still plays.
-    glm::vec3 dumpsterSoundPosition{0.0f};
+    std::unique_ptr<SceneAnimator> sceneAnimator;
+    std::unique_ptr<Timeline> timeline; // the scripted show, run from the show clock
 };

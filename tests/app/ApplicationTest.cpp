@@ -1,12 +1,7 @@
-// The application's decisions without a window: the P key, F11, the scene path and named nodes.
+// The application's decisions without a window: the P key, F11, the scene path and the show clock.
 #include "Application.hpp"
-#include "scene/Scene.hpp"
-#include "support/LogCapture.hpp"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
-
-#include <optional>
 
 namespace {
 
@@ -64,29 +59,16 @@ TEST(ApplicationTest, SceneComesFromTheVariableUnlessUnsetOrEmpty) {
     EXPECT_EQ(scenePath("/abs/y.glb"), "/abs/y.glb");
 }
 
-TEST(ApplicationTest, NamedNodeIsItsStoredTranslationOrTheOriginWithAWarning) {
-    std::vector<scene::Object> objects(3);
-    objects[2].name = "Dumpster.Sound";
-    objects[2].worldTransform = glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 0.5f, -2.0f)) *
-                                glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0.0f, 1.0f, 0.0f));
-    const std::unordered_map<std::string, scene::AnimatedNode> nodes{{"Dumpster.Sound", {2, 0}}};
-
+TEST(ApplicationTest, ShowClockIsInWholeMillisecondsFromTheStart) {
     struct Case {
-        const char* name;
-        std::optional<glm::vec3> position; // nullopt: the origin and a warning
+        float seconds;
+        uint32_t ms;
     };
     const Case cases[] = {
-        {"Dumpster.Sound", glm::vec3(4.0f, 0.5f, -2.0f)},
-        {"Camera", std::nullopt},
+        {0.0f, 0}, {0.041f, 41}, {0.0419f, 41}, {20.8333f, 20833}, {140.0f, 140000}, {-3.0f, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::LogCapture log;
-        const glm::vec3 position = restPositionOrOrigin(objects, nodes, c.name);
-        EXPECT_EQ(position, c.position.value_or(glm::vec3(0.0f)));
-        const bool warned = log.text().find("WRN") != std::string::npos &&
-                            log.text().find(std::string("'") + c.name + "'") != std::string::npos;
-        EXPECT_EQ(warned, !c.position.has_value()) << log.text();
+        EXPECT_EQ(showClockMs(c.seconds), c.ms) << c.seconds;
     }
 }
 

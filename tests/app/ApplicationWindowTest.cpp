@@ -1,17 +1,23 @@
 // The program end to end on the X server: started in a directory with the built resources, driven by
 // key events, closed like a window manager would.
+#include "Settings.hpp"
+#include "SettingsWindow.hpp"
 #include "support/ChildWindow.hpp"
+#include "support/HeadlessGui.hpp"
 #include "support/Subprocess.hpp"
 
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,7 +61,9 @@ void provideResources(const fs::path& source, const fs::path& target, const fs::
 // The program in a working directory of its own, with the built resources.
 class RunningProgram {
 public:
-    explicit RunningProgram(bool debug, std::optional<std::string> scene = std::nullopt, const fs::path& leftOut = {}) {
+    // `environment` adds settings of the libraries the program uses.
+    explicit RunningProgram(bool debug, std::optional<std::string> scene = std::nullopt, const fs::path& leftOut = {},
+                            const std::map<std::string, std::string>& environment = {}) {
         provideResources(fs::path(VELMORA_SOURCE_DIR) / "resources", resources(), leftOut);
         // Windows of other programs may vanish while we look at them: ignore such errors.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -76,6 +84,9 @@ public:
         options.environment["DEBUG"] = debug ? std::optional<std::string>("1") : std::nullopt;
         options.environment["SCENE"] = std::move(scene);
         options.environment["ALSOFT_DRIVERS"] = "null"; // no sound card here
+        for (const auto& [name, value] : environment) {
+            options.environment[name] = value;
+        }
         options.timeoutSeconds = 400;
         process = std::make_unique<test::ChildProcess>(VELMORA_EXECUTABLE, std::vector<std::string>{}, options);
     }
@@ -242,6 +253,56 @@ TEST(ApplicationWindowTest, DebugRunPresentsReloadsSurvivesABrokenShaderAndEndsW
         << result.err;
 }
 
+// The share of pixels in which two pictures of the window differ.
+double changedShare(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.empty() || a.size() != b.size()) {
+        return 1.0;
+    }
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        changed += a[i] != b[i] ? 1 : 0;
+    }
+    return static_cast<double>(changed) / static_cast<double>(a.size());
+}
+
+TEST(ApplicationWindowTest, ShowPlaysFromPWithTheSceneCameraAndMovingVehicles) {
+    RunningProgram program(true, std::nullopt, {},
+                           {{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
+                                                 "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT"}});
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    // Before P the show stands still: the picture settles and stays.
+    std::vector<unsigned long> before;
+    ASSERT_TRUE(program.waitFor([&] {
+        std::vector<unsigned long> now = program.windowPixels();
+        const bool settled = program.windowShowsAFrame() && !now.empty() && now == before;
+        before = std::move(now);
+        return settled;
+    })) << program.errorText();
+
+    // P starts the show from the scene camera, which flies while the vehicles drive: the picture
+    // keeps changing.
+    program.key("p");
+    std::vector<unsigned long> seen = before;
+    for (int change = 0; change < 2; ++change) {
+        SCOPED_TRACE(change);
+        ASSERT_TRUE(program.waitFor([&] {
+            std::vector<unsigned long> now = program.windowPixels();
+            if (changedShare(now, seen) < 0.05) {
+                return false;
+            }
+            seen = std::move(now);
+            return true;
+        })) << program.errorText();
+    }
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "validation messages, synchronization included";
+    EXPECT_EQ(result.err.find("[ERR "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("The scene has no animated node"), std::string::npos) << "the city has the show's nodes";
+}
+
 TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClosed) {
     RunningProgram program(false, ""); // an empty SCENE counts as unset
     ASSERT_NE(program.display, nullptr) << "no X display";
@@ -253,6 +314,7 @@ TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClo
     };
     const int width = program.screenWidth(), height = program.screenHeight();
     ASSERT_TRUE(program.waitFor(hasGeometry(0, 0, width, height))) << "full screen\n" << program.errorText();
+
     program.key("F11");
     ASSERT_TRUE(program.waitFor(hasGeometry(width / 2 - 800, height / 2 - 450, 1600, 900)))
         << "a centred window\n" << program.errorText();
@@ -269,6 +331,48 @@ TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClo
         << result.err;
 }
 
+// The top row of the window's picture, as (r, g, b) sums of each pixel.
+std::vector<unsigned long> topRowBrightness(RunningProgram& program) {
+    const XWindowAttributes attributes = program.windowAttributes();
+    const std::vector<unsigned long> pixels = program.windowPixels();
+    std::vector<unsigned long> row;
+    for (int x = 0; x < attributes.width && x < static_cast<int>(pixels.size()); ++x) {
+        row.push_back(((pixels[x] >> 16) & 0xFF) + ((pixels[x] >> 8) & 0xFF) + (pixels[x] & 0xFF));
+    }
+    return row;
+}
+
+double mean(const std::vector<unsigned long>& values) {
+    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+TEST(ApplicationWindowTest, TheSkyShowsAboveTheCityAndDarkensAfterTheSunset) {
+    RunningProgram program(false);
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    ASSERT_TRUE(program.waitFor([&] { return program.windowShowsAFrame(); })) << program.errorText();
+
+    // The scene camera's first picture has the evening sky above the city: the top row is mostly
+    // bright and bluish, not the black of an empty background.
+    const std::vector<unsigned long> pixels = program.windowPixels();
+    const std::vector<unsigned long> evening = topRowBrightness(program);
+    ASSERT_FALSE(evening.empty());
+    const auto sky = std::count_if(pixels.begin(), pixels.begin() + long(evening.size()), [](unsigned long p) {
+        const unsigned long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return b > r && r + g + b > 3 * 150;
+    });
+    EXPECT_GT(sky, static_cast<long>(evening.size() / 2)) << "the top of the picture is not sky";
+
+    // The show sets the sun at about 60 s; the night sky above the street is far darker than the
+    // evening one (it takes the show's own time to get there).
+    program.key("p");
+    EXPECT_TRUE(program.waitFor([&] { return mean(topRowBrightness(program)) < mean(evening) / 10.0; }))
+        << "the top of the picture never darkened\n" << program.errorText();
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
 // What was built by then is torn down on the way out, without validation messages.
 TEST(ApplicationWindowTest, StartUpFailureReachesTheEntryAndEndsWithOne) {
     struct Case {
@@ -281,6 +385,8 @@ TEST(ApplicationWindowTest, StartUpFailureReachesTheEntryAndEndsWithOne) {
          {"Loading scene from file: no such scene.glb", "Exception: FATAL: ", "no such scene.glb"}},
         {std::nullopt, "audio/ufo_scifi.ogg",
          {"Exception: FATAL: Failed to load sound effect from 'resources/audio/ufo_scifi.ogg'"}},
+        {std::nullopt, "skybox/night_sky/nz.hdr",
+         {"Exception: FATAL: Failed to load image 'resources/skybox/night_sky/nz.hdr'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
@@ -293,6 +399,169 @@ TEST(ApplicationWindowTest, StartUpFailureReachesTheEntryAndEndsWithOne) {
             EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
         }
     }
+}
+
+// The window's picture as the screen shows it, addressed in window coordinates.
+struct Picture {
+    explicit Picture(RunningProgram& program)
+        : attributes(program.windowAttributes()), pixels(program.windowPixels()),
+          left(std::max(attributes.x, 0) - attributes.x), top(std::max(attributes.y, 0) - attributes.y),
+          right(std::min(attributes.x + attributes.width, program.screenWidth()) - attributes.x) {}
+
+    XWindowAttributes attributes;
+    std::vector<unsigned long> pixels;
+    int left, top, right; // the visible part, in window coordinates (the bottom follows from the size)
+};
+
+// A rectangle in window coordinates.
+struct Area {
+    int x0, y0, x1, y1;
+};
+
+// The share of the area's visible pixels in which two pictures of the window differ.
+double changedShare(const Picture& a, const Picture& b, const Area& area) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) {
+        return 1.0;
+    }
+    const int width = a.right - a.left;
+    const int bottom = a.top + static_cast<int>(a.pixels.size()) / width;
+    std::size_t changed = 0, seen = 0;
+    for (int y = std::max(area.y0, a.top); y < std::min(area.y1, bottom); ++y) {
+        for (int x = std::max(area.x0, a.left); x < std::min(area.x1, a.right); ++x) {
+            const std::size_t i = std::size_t(y - a.top) * width + (x - a.left);
+            changed += a.pixels[i] != b.pixels[i] ? 1 : 0;
+            seen += 1;
+        }
+    }
+    return seen == 0 ? 0.0 : static_cast<double>(changed) / static_cast<double>(seen);
+}
+
+// Where the settings panel shows the header `label`, in window coordinates: the panel laid out by
+// ImGui without a window, with the program's font and sizes.
+ImVec2 settingsHeader(const std::string& label) {
+    test::HeadlessGui gui;
+    Settings settings;
+    SettingsWindow panel;
+    const auto build = [&] { panel.draw(settings); };
+    gui.frame(ImVec2(-1.0f, -1.0f), false, build);
+    const ImGuiID id = ImHashStr(label.c_str(), 0, ImGui::FindWindowByName("Settings")->ID);
+    float top = -1.0f, bottom = -1.0f;
+    for (float y = 0.0f; y < 550.0f; y += 1.0f) {
+        gui.frame(ImVec2(200.0f, y), false, build);
+        if (ImGui::GetCurrentContext()->HoveredId == id) {
+            top = top < 0.0f ? y : top;
+            bottom = y;
+        }
+    }
+    return ImVec2(200.0f, std::floor((top + bottom) / 2.0f));
+}
+
+std::pair<int, int> pointer(Display* display) {
+    ::Window root = None, child = None;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask);
+    return {x, y};
+}
+
+void xdotool(const std::vector<std::string>& arguments) {
+    const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+}
+
+// Both panels show from the start in debug mode; a click on a panel is the panel's, a click beside
+// them captures the cursor, and the hidden panels take no click.
+TEST(ApplicationWindowTest, DebugRunShowsBothPanelsAndAClickOnAPanelStaysWithIt) {
+    RunningProgram program(true);
+    ASSERT_NE(program.display, nullptr) << "no X display";
+    // Where the pointer returns when the program releases it: not the window's centre, where a
+    // capture holds it.
+    xdotool({"mousemove", "5", "5"});
+    ASSERT_TRUE(program.waitFor([&] { return program.window() != None && program.windowShowsAFrame(); }))
+        << program.errorText();
+    const Area settingsPanel{0, 0, 300, 550};
+    const Area performancePanel{1330, 0, 1600, 450};
+
+    // The performance panel changes from frame to frame.
+    Picture shown(program);
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(program.waitFor([&] {
+            Picture now(program);
+            if (changedShare(now, shown, performancePanel) == 0.0) {
+                return false;
+            }
+            shown = std::move(now);
+            return true;
+        })) << program.errorText();
+    }
+    // F3 hides both: the same frame shows what lies under them.
+    program.key("F3");
+    Picture hidden = shown;
+    ASSERT_TRUE(program.waitFor([&] {
+        hidden = Picture(program);
+        return changedShare(hidden, shown, settingsPanel) > 0.3 && changedShare(hidden, shown, performancePanel) > 0.3;
+    })) << "the panels never went\n" << program.errorText();
+    program.key("F3");
+    ASSERT_TRUE(program.waitFor([&] {
+        const Picture now(program);
+        return changedShare(now, hidden, settingsPanel) > 0.3 && changedShare(now, hidden, performancePanel) > 0.3;
+    })) << "the panels never came back\n" << program.errorText();
+
+    const XWindowAttributes window = program.windowAttributes();
+    const auto onScreen = [&](ImVec2 at) {
+        return std::pair{window.x + static_cast<int>(at.x), window.y + static_cast<int>(at.y)};
+    };
+    const auto moveTo = [&](ImVec2 at) {
+        xdotool({"mousemove", std::to_string(onScreen(at).first), std::to_string(onScreen(at).second)});
+    };
+    const std::pair centre{window.x + window.width / 2, window.y + window.height / 2};
+
+    program.key("Escape");
+    ASSERT_TRUE(program.waitFor([&] { return pointer(program.display) == std::pair{5, 5}; })) << "never released";
+
+    // Over a section header, which lights up once the GUI has seen the mouse there, a click opens
+    // the section and leaves the cursor free where it is.
+    const ImVec2 header = settingsHeader("Rendering");
+    Picture last(program);
+    moveTo(header);
+    const auto settingsPanelChanges = [&](double share) {
+        return program.waitFor([&] {
+            Picture now(program);
+            if (changedShare(now, last, settingsPanel) <= share) {
+                return false;
+            }
+            last = std::move(now);
+            return true;
+        });
+    };
+    ASSERT_TRUE(settingsPanelChanges(0.0)) << "the header never lit up\n" << program.errorText();
+    xdotool({"click", "1"});
+    ASSERT_TRUE(settingsPanelChanges(0.05)) << "the section never opened\n" << program.errorText();
+    EXPECT_EQ(pointer(program.display), onScreen(header)) << "the click on the panel captured the cursor";
+
+    // Beside the panels a click captures the cursor, which then stays at the window's centre.
+    const ImVec2 beside(800.0f, 700.0f);
+    moveTo(beside);
+    ASSERT_TRUE(settingsPanelChanges(0.0)) << "the header never went dark\n" << program.errorText();
+    xdotool({"click", "1"});
+    ASSERT_TRUE(program.waitFor([&] { return pointer(program.display) == centre; })) << "never captured";
+
+    // Hidden, the panel takes no click: the same click on it captures the cursor.
+    program.key("Escape");
+    ASSERT_TRUE(program.waitFor([&] { return pointer(program.display) == onScreen(beside); })) << "never released";
+    program.key("F3");
+    moveTo(header);
+    xdotool({"click", "1"});
+    ASSERT_TRUE(program.waitFor([&] { return pointer(program.display) == centre; })) << "the hidden panel took it";
+
+    const auto result = program.close();
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "validation messages";
+    EXPECT_EQ(result.err.find("[ERR "), std::string::npos) << result.err;
+    const fs::path workingDirectory = program.resources().parent_path();
+    EXPECT_FALSE(fs::exists(workingDirectory / "imgui.ini"));
+    EXPECT_FALSE(fs::exists(workingDirectory / "imgui_log.txt"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "support/AudioFixtures.hpp"
 #include "support/LogCapture.hpp"
+#include "support/SourceQueries.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -24,29 +25,10 @@ namespace {
 
 constexpr int rate = 48000; // the loopback device's rate, and the fixtures'
 
-ALint stateOf(ALuint source) {
-    ALint state = 0;
-    alGetSourcei(source, AL_SOURCE_STATE, &state);
-    return state;
-}
-
-float floatOf(ALuint source, ALenum parameter) {
-    float value = -1.0f;
-    alGetSourcef(source, parameter, &value);
-    return value;
-}
-
-ALint intOf(ALuint source, ALenum parameter) {
-    ALint value = -1;
-    alGetSourcei(source, parameter, &value);
-    return value;
-}
-
-glm::vec3 vectorOf(ALuint source, ALenum parameter) {
-    glm::vec3 value(-1.0f);
-    alGetSource3f(source, parameter, &value.x, &value.y, &value.z);
-    return value;
-}
+using test::floatOf;
+using test::intOf;
+using test::stateOf;
+using test::vectorOf;
 
 ALint bufferInfo(ALuint buffer, ALenum parameter) {
     ALint value = -1;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -12,50 +15,62 @@ namespace {
 static_assert(std::is_trivially_copyable_v<Settings>);
 
 struct DefaultCase {
+    DefaultCase(std::string name, double actual, double expected)
+        : name(std::move(name)), actual(actual), expected(expected) {}
+    DefaultCase(std::string name, bool actual, bool expected)
+        : name(std::move(name)), actual(actual ? 1.0 : 0.0), expected(expected ? 1.0 : 0.0) {}
+
     std::string name;
     double actual;
     double expected;
 };
 
-struct SwitchCase {
-    std::string name;
-    bool actual;
-    bool expected;
-};
-
-void expectTable(std::initializer_list<DefaultCase> cases) {
-    for (const auto& c : cases) {
-        EXPECT_NEAR(c.actual, c.expected, 1e-6) << c.name;
+std::vector<DefaultCase> cascadeDefaults(const std::array<ShadowCascadeSettings, 5>& groups) {
+    const std::array<double, 7> nearest{-0.5, 20, 0.01, 0.01, -2, -1, 0};
+    const std::array<double, 7> farther{-0.5, 7, 0.1, 0.3, -2, -2.5, 0};
+    std::vector<DefaultCase> cases;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const auto& g = groups[i];
+        const auto& expected = i == 0 ? nearest : farther;
+        const std::string group = "shadowCascadeSettings[" + std::to_string(i) + "].";
+        const std::array<std::pair<const char*, float>, 7> fields{{
+            {"extrusionBias", g.extrusionBias},
+            {"normalBias", g.normalBias},
+            {"sampleBias", g.sampleBias},
+            {"sampleBiasClamp", g.sampleBiasClamp},
+            {"depthBiasConstant", g.depthBiasConstant},
+            {"depthBiasSlope", g.depthBiasSlope},
+            {"depthBiasClamp", g.depthBiasClamp},
+        }};
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            cases.emplace_back(group + fields[f].first, double(fields[f].second), expected[f]);
+        }
     }
+    return cases;
 }
 
-void expectCascade(const ShadowCascadeSettings& s, const std::array<double, 7>& expected,
-                   const std::string& name) {
-    expectTable({
-        {name + ".extrusionBias", s.extrusionBias, expected[0]},
-        {name + ".normalBias", s.normalBias, expected[1]},
-        {name + ".sampleBias", s.sampleBias, expected[2]},
-        {name + ".sampleBiasClamp", s.sampleBiasClamp, expected[3]},
-        {name + ".depthBiasConstant", s.depthBiasConstant, expected[4]},
-        {name + ".depthBiasSlope", s.depthBiasSlope, expected[5]},
-        {name + ".depthBiasClamp", s.depthBiasClamp, expected[6]},
-    });
-}
-
-TEST(SettingsTest, DefaultsThatOtherSubsystemsRelyOn) {
+TEST(SettingsTest, EveryDefault) {
     const Settings s;
-    expectTable({
-        // Restored by the show's reset.
+    std::vector<DefaultCase> cases{
         {"sun.elevation", s.sun.elevation, 40},
         {"sun.azimuth", s.sun.azimuth, 10},
         {"sun.color.r", s.sun.color.r, 1},
         {"sun.color.g", s.sun.color.g, 0.945},
         {"sun.color.b", s.sun.color.b, 0.843},
         {"sun.power", s.sun.power, 8},
+        // Overwritten at start-up from debug mode; true until then.
+        {"showGui", s.showGui, true},
         {"skyEv", s.skyEv, 1.49},
         {"skyRotation", s.skyRotation, 26},
         {"dayNight", s.dayNight, 0},
+        {"skyTint.r", s.skyTint.r, 1},
         {"skyTint.g", s.skyTint.g, 1},
+        {"skyTint.b", s.skyTint.b, 1},
+        {"cascadeSplitLambda", s.cascadeSplitLambda, 0.9},
+        {"cascadeDistance", s.cascadeDistance, 64},
+        {"shadowMapSize", double(s.shadowMapSize), 2048},
+        {"visualizeCascades", s.visualizeCascades, false},
+        {"updateShadows", s.updateShadows, true},
         {"tonemap.evMin", s.tonemap.evMin, -12.47393},
         {"tonemap.evMax", s.tonemap.evMax, 4.026069},
         {"tonemap.midGray", s.tonemap.midGray, 1},
@@ -69,57 +84,63 @@ TEST(SettingsTest, DefaultsThatOtherSubsystemsRelyOn) {
         {"fogG", s.fogG, 0.7},
         {"fogColor.r", s.fogColor.r, 0.828},
         {"fogColor.g", s.fogColor.g, 0.874},
+        {"fogColor.b", s.fogColor.b, 1},
         {"fogHeightFalloff", s.fogHeightFalloff, 0.29},
+        {"bloomThreshold", s.bloomThreshold, 1.5},
+        {"bloomKnee", s.bloomKnee, 0.25},
+        {"bloomLevels[0]", s.bloomLevels[0], 1},
+        {"bloomLevels[1]", s.bloomLevels[1], 0.5},
+        {"bloomLevels[2]", s.bloomLevels[2], 0.25},
+        {"bloomLevels[3]", s.bloomLevels[3], 0.125},
+        {"bloomLevels[4]", s.bloomLevels[4], 0.0625},
+        {"ambientColor.r", s.ambientColor.r, 0.593},
+        {"ambientColor.g", s.ambientColor.g, 0.729},
+        {"ambientColor.b", s.ambientColor.b, 1},
+        {"frustumCulling", s.frustumCulling, true},
+        {"pauseCulling", s.pauseCulling, false},
+        {"whiteWorld", s.whiteWorld, false},
+        {"lightDensity", s.lightDensity, false},
+        {"lightRangeFactor", s.lightRangeFactor, 1},
+        // Overwritten at start-up from the device; true until then.
+        {"asyncCompute", s.asyncCompute, true},
+        {"msaaSamples", double(s.msaaSamples), 4},
+        {"ssaoUpdate", s.ssaoUpdate, true},
+        {"ssaoHalfResolution", s.ssaoHalfResolution, true},
+        {"ssaoBentNormals", s.ssaoBentNormals, false},
+        {"ssaoSlices", double(s.ssaoSlices), 3},
+        {"ssaoSamples", double(s.ssaoSamples), 6},
+        {"ssaoRadius", s.ssaoRadius, 2},
+        {"ssaoExponent", s.ssaoExponent, 2},
+        {"ssaoDepthBias", s.ssaoDepthBias, 0},
+        {"ssaoFilterSharpness", s.ssaoFilterSharpness, 20},
         {"blobDispersionXZ", s.blobDispersionXZ, 1},
+        {"blobDispersionY", s.blobDispersionY, 1},
         {"blobDispersionPower", s.blobDispersionPower, 2},
         {"blobAnimationSpeed", s.blobAnimationSpeed, 2},
         {"blobBaseRadius", s.blobBaseRadius, 0.1},
         {"blobMaxRadius", s.blobMaxRadius, 0.7},
-        {"masterVolume", s.masterVolume, 0.7},
-        {"ambientVolume", s.ambientVolume, 0.2},
-        {"ufoVolume", s.ufoVolume, 0},
-        // Start-up and render-target values.
-        {"shadowMapSize", double(s.shadowMapSize), 2048},
-        {"cascadeSplitLambda", s.cascadeSplitLambda, 0.9},
-        {"cascadeDistance", s.cascadeDistance, 64},
-        {"msaaSamples", double(s.msaaSamples), 4},
-        {"ssaoSlices", double(s.ssaoSlices), 3},
-        {"ssaoSamples", double(s.ssaoSamples), 6},
-        {"ssaoFilterSharpness", s.ssaoFilterSharpness, 20},
-        {"bloomThreshold", s.bloomThreshold, 1.5},
-        {"bloomKnee", s.bloomKnee, 0.25},
-        {"bloomLevels[0]", s.bloomLevels[0], 1},
-        {"bloomLevels[4]", s.bloomLevels[4], 0.0625},
-        {"ambientColor.g", s.ambientColor.g, 0.729},
-        // The clock: the show waits at 0, paused, for P.
-        {"showTime", s.showTime, 0},
-        {"playbackSpeed", s.playbackSpeed, 1},
-    });
-    const SwitchCase switches[] = {
-        {"pauseAnimation", s.pauseAnimation, true},
-        // Overwritten at start-up from debug mode and the device; true until then.
-        {"showGui", s.showGui, true},
-        {"debugCamera", s.debugCamera, true},
-        {"asyncCompute", s.asyncCompute, true},
-        // Switches that decide which passes run.
-        {"updateShadows", s.updateShadows, true},
-        {"ssaoUpdate", s.ssaoUpdate, true},
-        {"ssaoHalfResolution", s.ssaoHalfResolution, true},
-        {"frustumCulling", s.frustumCulling, true},
-        {"pauseCulling", s.pauseCulling, false},
         {"renderBlob", s.renderBlob, true},
         {"animateBlobNode", s.animateBlobNode, true},
+        {"animateVariables", s.animateVariables, false},
         {"risingLights", s.risingLights, false},
+        {"playbackSpeed", s.playbackSpeed, 1},
+        // The show waits at 0, paused, for P.
+        {"showTime", s.showTime, 0},
+        {"pauseAnimation", s.pauseAnimation, true},
+        // Overwritten at start-up from debug mode; true until then.
+        {"debugCamera", s.debugCamera, true},
+        {"masterVolume", s.masterVolume, 0.7},
+        {"ambientVolume", s.ambientVolume, 0.2},
+        {"whiteVanVolume", s.whiteVanVolume, 0},
+        {"blueVanVolume", s.blueVanVolume, 0},
+        {"blueCarVolume", s.blueCarVolume, 0},
+        {"ufoVolume", s.ufoVolume, 0},
     };
-    for (const auto& c : switches) {
-        EXPECT_EQ(c.actual, c.expected) << c.name;
+    const auto cascades = cascadeDefaults(s.shadowCascadeSettings);
+    cases.insert(cases.end(), cascades.begin(), cascades.end());
+    for (const auto& c : cases) {
+        EXPECT_NEAR(c.actual, c.expected, 1e-6) << c.name;
     }
-    expectCascade(s.shadowCascadeSettings[0], {-0.5, 20, 0.01, 0.01, -2, -1, 0}, "cascade 0");
-    for (size_t i = 1; i < s.shadowCascadeSettings.size(); ++i) {
-        expectCascade(s.shadowCascadeSettings[i], {-0.5, 7, 0.1, 0.3, -2, -2.5, 0},
-                      "cascade " + std::to_string(i));
-    }
-    EXPECT_EQ(s.shadowCascadeSettings.size(), 5u);
 }
 
 struct OrientationCase {

@@ -1,5 +1,6 @@
 // The GPU test context itself: the program's features on a headless device, and validation
 // messages turned into test failures.
+#include "backend/Buffer.hpp"
 #include "support/GpuTestContext.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -31,6 +32,38 @@ TEST_F(GpuTestContextGpuTest, ValidationErrorsFailTheTest) {
     const auto before = gpu.validationMessageCount();
     EXPECT_NONFATAL_FAILURE(createBufferWithoutUsage(), "VUID-VkBufferCreateInfo-usage-requiredbitmask");
     EXPECT_EQ(gpu.validationMessageCount(), before + 1);
+}
+
+// Two fills of one buffer with no barrier between them: in one command buffer, or in two command
+// buffers of one submission, which only the checks across submissions see.
+void fillTwiceUnordered(bool acrossSubmissions) {
+    const auto& gpu = test::GpuTestContext::get();
+    const vk::Device device = gpu.device();
+    const Buffer buffer(gpu.allocator(), {256, vk::BufferUsageFlagBits::eTransferDst, {}, vma::MemoryUsage::eAuto, {}, {}, {}});
+    const auto pool = device.createCommandPoolUnique({{}, gpu.queue().familyIndex});
+    const auto commandBuffers =
+        device.allocateCommandBuffersUnique({*pool, vk::CommandBufferLevel::ePrimary, acrossSubmissions ? 2u : 1u});
+    std::vector<vk::CommandBuffer> recorded;
+    for (const auto& commandBuffer : commandBuffers) {
+        commandBuffer->begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
+        const int fills = acrossSubmissions ? 1 : 2;
+        for (int i = 0; i < fills; ++i) {
+            commandBuffer->fillBuffer(buffer.getBuffer(), 0, VK_WHOLE_SIZE, i);
+        }
+        commandBuffer->end();
+        recorded.push_back(*commandBuffer);
+    }
+    gpu.queue().queue.submit(vk::SubmitInfo({}, {}, recorded));
+    gpu.queue().queue.waitIdle();
+}
+
+TEST_F(GpuTestContextGpuTest, SynchronizationHazardsFailTheTest) {
+    for (const bool acrossSubmissions : {false, true}) {
+        SCOPED_TRACE(acrossSubmissions ? "across submissions" : "in one command buffer");
+        const auto before = gpu.validationMessageCount();
+        EXPECT_NONFATAL_FAILURE(fillTwiceUnordered(acrossSubmissions), "SYNC-HAZARD-WRITE-AFTER-WRITE");
+        EXPECT_EQ(gpu.validationMessageCount(), before + 1);
+    }
 }
 
 } // namespace

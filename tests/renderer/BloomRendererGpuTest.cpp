@@ -6,7 +6,6 @@
 #include "support/ImageTransfer.hpp"
 
 #include <glm/glm.hpp>
-#include <glm/gtc/packing.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,34 +35,29 @@ class BloomRendererGpuTest : public test::DebugModeGpuTest {
 protected:
     void SetUp() override {
         loader.baseDirectory = VELMORA_SOURCE_DIR;
-        ImageDesc desc;
-        desc.format = vk::Format::eR16G16B16A16Sfloat;
-        desc.aspect = vk::ImageAspectFlagBits::eColor;
-        desc.width = width;
-        desc.height = height;
-        desc.usage = vk::ImageUsageFlagBits::eSampled;
-        hdr = ImageWithView(gpu.device(), gpu.allocator(), desc);
+        hdr = makeHdr({width, height});
         // After the shared input exists: it outlives the leak check at the end.
         DebugModeGpuTest::SetUp();
     }
 
-    void fill(const std::function<glm::vec3(uint32_t, uint32_t)>& color) {
-        std::vector<std::byte> bytes(width * height * 8);
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint64_t packed = glm::packHalf4x16(glm::vec4(color(x, y), 1.0f));
-                std::memcpy(bytes.data() + 8 * (y * width + x), &packed, 8);
-            }
-        }
-        test::writeImage(gpu, hdr, bytes);
+    ImageWithView makeHdr(vk::Extent2D extent) const {
+        ImageDesc desc;
+        desc.format = vk::Format::eR16G16B16A16Sfloat;
+        desc.aspect = vk::ImageAspectFlagBits::eColor;
+        desc.width = extent.width;
+        desc.height = extent.height;
+        desc.usage = vk::ImageUsageFlagBits::eSampled;
+        return ImageWithView(gpu.device(), gpu.allocator(), desc);
     }
 
+    void fill(const std::function<glm::vec3(uint32_t, uint32_t)>& color) { test::writeHalfColors(gpu, hdr, color); }
+
     // Red channel of the result, row by row.
-    std::vector<float> runBloom(BloomRenderer& bloom) {
+    std::vector<float> runBloom(BloomRenderer& bloom, ImageWithView& input) {
         const test::PassAllocators frame(gpu);
-        gpu.runCommands([&](vk::CommandBuffer cmd) { bloom.execute(frame.into(cmd), hdr.transientPair()); });
+        gpu.runCommands([&](vk::CommandBuffer cmd) { bloom.execute(frame.into(cmd), input.transientPair()); });
         EXPECT_EQ(bloom.upMipStates[0], ImageResourceState::ComputeSampledRead);
-        EXPECT_EQ(hdr.state, ImageResourceState::ComputeSampledRead);
+        EXPECT_EQ(input.state, ImageResourceState::ComputeSampledRead);
         const auto bytes = test::readImageLevel(gpu, bloom.upImage->getImage(), bloom.upImage->properties, 0, 4,
                                                 bloom.upMipStates[0]);
         std::vector<float> red;
@@ -74,6 +68,7 @@ protected:
         }
         return red;
     }
+    std::vector<float> runBloom(BloomRenderer& bloom) { return runBloom(bloom, hdr); }
 
     ShaderLoader loader;
     ImageWithView hdr;
@@ -100,6 +95,79 @@ TEST_F(BloomRendererGpuTest, ABrightTexelSpreadsAndFallsOff) {
     }
     for (float value : red) {
         ASSERT_TRUE(std::isfinite(value));
+    }
+}
+
+// How a glow spreads over an image w pixels wide: its total light and its root-mean-square
+// distance from a centre.
+struct Spread {
+    double light = 0.0;
+    double radius = 0.0;
+};
+
+Spread spreadAround(const std::vector<float>& red, uint32_t w, const glm::dvec2& centre) {
+    Spread spread;
+    double moment = 0.0;
+    for (std::size_t i = 0; i < red.size(); ++i) {
+        const glm::dvec2 offset = glm::dvec2(double(i % w) + 0.5, double(i / w) + 0.5) - centre;
+        spread.light += red[i];
+        moment += red[i] * glm::dot(offset, offset);
+    }
+    spread.radius = std::sqrt(moment / spread.light);
+    return spread;
+}
+
+// One weight at a time: the weight of level i scales the glow that down level i gives, whose
+// texels are 2^(i+1) pixels wide, and the levels' glows add up to the mix.
+TEST_F(BloomRendererGpuTest, EachLevelWeightScalesTheGlowOfItsOwnLevel) {
+    // Five full levels, the coarsest still 8 x 4 texels, so no glow reaches the border.
+    const vk::Extent2D extent(256, 128);
+    const glm::dvec2 centre(128.0, 64.0);
+    ImageWithView input = makeHdr(extent);
+    test::writeHalfColors(gpu, input, [](uint32_t x, uint32_t y) {
+        return (x == 127 || x == 128) && (y == 63 || y == 64) ? glm::vec3(100.0f) : glm::vec3(0.0f);
+    });
+    BloomRenderer bloom(gpu.device());
+    bloom.threshold = 1.5f;
+    bloom.knee = 0.25f;
+    bloom.createPipelines(gpu.device(), loader);
+    bloom.createImages(gpu.device(), gpu.allocator(), extent);
+    const auto glowWith = [&](const std::array<float, 5>& levels) {
+        bloom.levelIntensities = levels;
+        return runBloom(bloom, input);
+    };
+
+    std::array<std::vector<float>, 5> glows;
+    for (std::size_t level = 0; level < glows.size(); ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::array<float, 5> only{};
+        only[level] = 1.0f;
+        glows[level] = glowWith(only);
+        const Spread spread = spreadAround(glows[level], extent.width, centre);
+        const Spread finest = spreadAround(glows[0], extent.width, centre);
+        // Every level carries about the same light; only its reach differs.
+        EXPECT_NEAR(spread.light / finest.light, 1.0, 0.15);
+        const double texel = double(2u << level);
+        EXPECT_GT(spread.radius, 1.0 * texel);
+        EXPECT_LT(spread.radius, 2.5 * texel);
+
+        // A quarter of the weight, a quarter of the glow, pixel by pixel (apart from the chain
+        // format's coarse steps far below the glow's values).
+        only[level] = 0.25f;
+        const auto quarter = glowWith(only);
+        for (std::size_t i = 0; i < quarter.size(); ++i) {
+            ASSERT_NEAR(quarter[i], 0.25f * glows[level][i], 1e-3f * glows[level][i] + 1e-5f) << "pixel " << i;
+        }
+    }
+
+    const std::array<float, 5> mix{1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+    const auto mixed = glowWith(mix);
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        float sum = 0.0f;
+        for (std::size_t level = 0; level < glows.size(); ++level) {
+            sum += mix[level] * glows[level][i];
+        }
+        ASSERT_NEAR(mixed[i], sum, 0.03f * sum + 1e-4f) << "pixel " << i;
     }
 }
 
@@ -182,16 +250,7 @@ TEST_F(BloomRendererGpuTest, ChainsFollowTheExtentWithNamedLevelViews) {
         EXPECT_EQ(names, expectedNames);
         EXPECT_EQ(&bloom.resultView(), &bloom.upViews[0]);
 
-        ImageWithView input;
-        {
-            ImageDesc desc;
-            desc.format = vk::Format::eR16G16B16A16Sfloat;
-            desc.aspect = vk::ImageAspectFlagBits::eColor;
-            desc.width = extent.width;
-            desc.height = extent.height;
-            desc.usage = vk::ImageUsageFlagBits::eSampled;
-            input = ImageWithView(gpu.device(), gpu.allocator(), desc);
-        }
+        ImageWithView input = makeHdr(extent);
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             input.barrier(cmd, ImageResourceState::TransferDst);

@@ -1,9 +1,13 @@
 #include "renderer/CascadeFitting.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -84,6 +88,68 @@ TEST(CascadeFittingTest, SunOverheadSwitchesTheUpVector) {
                 EXPECT_NEAR(view[col][row], expected[col][row], 1e-5f) << c.y;
             }
         }
+    }
+}
+
+// The camera's frustum between two distances along its view direction, in world space.
+std::array<glm::vec3, 8> frustumSlice(float fov, float aspect, const glm::mat4& cameraView, float nearDistance,
+                                      float farDistance) {
+    const glm::mat4 cameraToWorld = glm::inverse(cameraView);
+    const float tanHalf = std::tan(fov / 2.0f);
+    std::array<glm::vec3, 8> corners;
+    std::size_t i = 0;
+    for (const float d : {nearDistance, farDistance}) {
+        for (const glm::vec2 side : {glm::vec2(-1, 1), glm::vec2(1, 1), glm::vec2(1, -1), glm::vec2(-1, -1)}) {
+            const glm::vec4 corner(side.x * d * tanHalf * aspect, side.y * d * tanHalf, -d, 1.0f);
+            corners[i++] = glm::vec3(cameraToWorld * corner);
+        }
+    }
+    return corners;
+}
+
+// Random camera poses, lenses, suns and split settings: each cascade's box holds its whole slice of
+// the camera's frustum, and the slices follow each other from the near plane to the distance.
+TEST(CascadeFittingTest, EverySliceProjectsInsideItsCascadesBox) {
+    std::mt19937 random(20240611);
+    const auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    std::normal_distribution<float> normal;
+    for (int trial = 0; trial < 300; ++trial) {
+        const float fov = uniform(0.4f, 1.4f);
+        const float aspect = uniform(0.5f, 2.0f);
+        const float lambda = uniform(0.0f, 1.0f);
+        const float distance = uniform(2.0f, 64.0f);
+        const int count = std::uniform_int_distribution<int>(1, 6)(random);
+        const uint32_t resolution = std::array<uint32_t, 3>{256, 1024, 2048}[trial % 3];
+        const glm::quat orientation =
+            glm::normalize(glm::quat(normal(random), normal(random), normal(random), normal(random)));
+        const glm::vec3 position(uniform(-200.0f, 200.0f), uniform(-20.0f, 80.0f), uniform(-200.0f, 200.0f));
+        const glm::mat4 cameraView =
+            glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(orientation));
+        // Every fifth sun straight overhead, where the light view's up vector changes.
+        const glm::vec3 sun =
+            trial % 5 == 0 ? glm::vec3(0.0f, -1.0f, 0.0f)
+                           : glm::normalize(glm::vec3(normal(random), -std::abs(normal(random)), normal(random)));
+        SCOPED_TRACE("trial " + std::to_string(trial));
+
+        const auto fits = fitShadowCascades(fov, aspect, cameraView, sun, lambda, distance, resolution, count);
+        ASSERT_EQ(fits.size(), std::size_t(count));
+        float sliceStart = 0.1f;
+        for (const CascadeFit& fit : fits) {
+            const float sliceEnd = 0.1f + fit.splitDepth / 2.0f;
+            ASSERT_GT(sliceEnd, sliceStart);
+            // Snapping the light view to whole texels may move the box by up to half a texel.
+            const float margin = 1.0f / float(resolution) + 1e-5f;
+            for (const glm::vec3& corner : frustumSlice(fov, aspect, cameraView, sliceStart, sliceEnd)) {
+                const glm::vec4 clip = fit.projection * fit.view * glm::vec4(corner, 1.0f);
+                ASSERT_FLOAT_EQ(clip.w, 1.0f);
+                ASSERT_LE(std::abs(clip.x), 1.0f + margin);
+                ASSERT_LE(std::abs(clip.y), 1.0f + margin);
+                ASSERT_GE(clip.z, 0.0f);
+                ASSERT_LE(clip.z, 1.0f);
+            }
+            sliceStart = sliceEnd;
+        }
+        EXPECT_NEAR(sliceStart, distance, 1e-4f * distance);
     }
 }
 

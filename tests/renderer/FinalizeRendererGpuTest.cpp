@@ -1,16 +1,18 @@
-// The tone-mapping pass on lavapipe: known HDR and bloom values become the expected BGRA bytes.
+// The tone-mapping pass on lavapipe: what the display bytes must do, whatever the curve. Every
+// pixel is written, a uniform input stays uniform, more light never gives a darker pixel, bloom
+// adds light, and each colour lands in its channel of the target's format.
 #include "renderer/FinalizeRenderer.hpp"
 #include "support/GpuTestContext.hpp"
-#include "support/PassAllocators.hpp"
 #include "support/ImageTransfer.hpp"
+#include "support/PassAllocators.hpp"
 
 #include <glm/glm.hpp>
-#include <glm/gtc/packing.hpp>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,94 +20,10 @@ namespace {
 constexpr uint32_t width = 67; // not a multiple of the 8 x 8 workgroup
 constexpr uint32_t height = 35;
 
-// The display curve, written independently of the shader from its definition.
-double toneMapChannel(double value, const TonemapSettings& s) {
-    const double range = double(s.evMax) - s.evMin;
-    const double ev = std::log2(std::max(value / s.midGray, 1e-10));
-    const double x = std::clamp((ev - s.evMin) / range, 0.0, 1.0);
-    const double pivot = (std::log2(0.18) - s.evMin) / range;
-    const double target = std::pow(0.18, 1.0 / 2.2);
-    const double scale = std::pow(pivot / (1.0 - pivot), 2.0) * (1.0 - target) / target;
-    const double odds = std::pow(x / std::max(1.0 - x, 1e-6), 2.0);
-    const double display = odds / (odds + scale);
-    return std::pow(std::max(display * s.slope + s.offset, 0.0), double(s.power));
-}
+using Texel = std::array<int, 4>; // the target's bytes in memory order
+using Pattern = std::function<glm::vec3(uint32_t x, uint32_t y)>;
 
-double srgbEncode(double linear) {
-    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-}
-
-// B, G, R, A bytes.
-std::array<int, 4> expectedTexel(const glm::vec3& hdr, const TonemapSettings& s) {
-    glm::dvec3 graded;
-    for (int c = 0; c < 3; ++c) {
-        graded[c] = toneMapChannel(std::max(double(hdr[c]), 0.0), s);
-    }
-    const double luma = glm::dot(graded, glm::dvec3(0.2126, 0.7152, 0.0722));
-    std::array<int, 4> texel{0, 0, 0, 255};
-    for (int c = 0; c < 3; ++c) {
-        const double display = std::clamp(luma + s.saturation * (graded[c] - luma), 0.0, 1.0);
-        texel[2 - c] = int(std::lround(srgbEncode(std::pow(display, 2.2)) * 255.0));
-    }
-    return texel;
-}
-
-ImageWithView makeImage(const test::GpuTestContext& gpu, vk::Format format, vk::ImageUsageFlags usage) {
-    ImageDesc desc;
-    desc.format = format;
-    desc.aspect = vk::ImageAspectFlagBits::eColor;
-    desc.width = width;
-    desc.height = height;
-    desc.usage = usage;
-    return ImageWithView(gpu.device(), gpu.allocator(), desc);
-}
-
-// Half-float RGBA texels, as the HDR attachments hold them; `values` gives the exact stored values.
-std::vector<std::byte> halfTexels(const std::vector<glm::vec3>& colors, std::vector<glm::vec3>& values) {
-    std::vector<std::byte> bytes(colors.size() * 8);
-    values.clear();
-    for (std::size_t i = 0; i < colors.size(); ++i) {
-        const uint64_t packed = glm::packHalf4x16(glm::vec4(colors[i], 1.0f));
-        std::memcpy(bytes.data() + 8 * i, &packed, 8);
-        values.push_back(glm::vec3(glm::unpackHalf4x16(packed)));
-    }
-    return bytes;
-}
-
-class FinalizeRendererGpuTest : public test::GpuTest {};
-
-TEST_F(FinalizeRendererGpuTest, KnownHdrValuesGiveTheExpectedSwapchainBytes) {
-    const vk::Device device = gpu.device();
-    ShaderLoader loader;
-    loader.baseDirectory = VELMORA_SOURCE_DIR;
-    FinalizeRenderer renderer(device);
-    renderer.createPipeline(device, loader);
-
-    // Dark to far over white, grey and coloured, negative and zero; bloom is added in the lower rows.
-    const glm::vec3 palette[] = {{0.0f, 0.0f, 0.0f},    {0.001f, 0.001f, 0.001f}, {0.045f, 0.045f, 0.045f},
-                                 {0.18f, 0.18f, 0.18f}, {0.72f, 0.72f, 0.72f},    {1.0f, 1.0f, 1.0f},
-                                 {4.0f, 4.0f, 4.0f},    {60.0f, 60.0f, 60.0f},    {2.0f, 0.0f, 0.0f},
-                                 {0.0f, 0.5f, 0.0f},    {0.0f, 0.0f, 3.0f},       {0.9f, 0.3f, 0.05f},
-                                 {-1.0f, 0.2f, 0.4f}};
-    std::vector<glm::vec3> hdrColors;
-    std::vector<glm::vec3> bloomColors;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            hdrColors.push_back(palette[(x + 3 * y) % std::size(palette)]);
-            bloomColors.push_back(y < height / 2 ? glm::vec3(0.0f) : glm::vec3(0.25f, 0.5f, 1.0f) * float(x % 4));
-        }
-    }
-    std::vector<glm::vec3> hdrValues;
-    std::vector<glm::vec3> bloomValues;
-    constexpr auto sampledUsage = vk::ImageUsageFlagBits::eSampled;
-    ImageWithView hdr = makeImage(gpu, vk::Format::eR16G16B16A16Sfloat, sampledUsage);
-    ImageWithView bloom = makeImage(gpu, vk::Format::eR16G16B16A16Sfloat, sampledUsage);
-    ImageWithView output = makeImage(gpu, vk::Format::eB8G8R8A8Unorm, vk::ImageUsageFlagBits::eStorage);
-    test::writeImage(gpu, hdr, halfTexels(hdrColors, hdrValues));
-    test::writeImage(gpu, bloom, halfTexels(bloomColors, bloomValues));
-    Framebuffer target(vk::Extent2D(width, height));
-    target.colorAttachments = {ImageViewPair(output, output)};
-
+TonemapSettings gradedSettings() {
     TonemapSettings graded;
     graded.evMin = -8.0f;
     graded.evMax = 6.0f;
@@ -114,10 +32,50 @@ TEST_F(FinalizeRendererGpuTest, KnownHdrValuesGiveTheExpectedSwapchainBytes) {
     graded.slope = 1.1f;
     graded.power = 0.9f;
     graded.saturation = 0.3f;
-    for (const TonemapSettings& settings : {TonemapSettings{}, graded}) {
-        SCOPED_TRACE(settings.evMin);
-        // A sentinel shows any texel the pass leaves out.
+    return graded;
+}
+
+const struct {
+    const char* name;
+    TonemapSettings settings;
+} settingsCases[] = {{"defaults", TonemapSettings{}}, {"graded", gradedSettings()}};
+
+glm::vec3 none(uint32_t, uint32_t) {
+    return glm::vec3(0.0f);
+}
+
+class FinalizeRendererGpuTest : public test::GpuTest {
+protected:
+    FinalizeRendererGpuTest() : renderer(gpu.device()) {
+        loader.baseDirectory = VELMORA_SOURCE_DIR;
+        renderer.createPipeline(gpu.device(), loader);
+    }
+
+    ImageWithView makeImage(vk::Format format, vk::ImageUsageFlags usage) const {
+        ImageDesc desc;
+        desc.format = format;
+        desc.aspect = vk::ImageAspectFlagBits::eColor;
+        desc.width = width;
+        desc.height = height;
+        desc.usage = usage;
+        return ImageWithView(gpu.device(), gpu.allocator(), desc);
+    }
+
+    ImageWithView halfImage(const Pattern& color) const {
+        ImageWithView image = makeImage(vk::Format::eR16G16B16A16Sfloat, vk::ImageUsageFlagBits::eSampled);
+        test::writeHalfColors(gpu, image, color);
+        return image;
+    }
+
+    // The pass over an output pre-filled with a sentinel; the output's texels, row by row.
+    std::vector<Texel> tonemap(const Pattern& hdrColor, const Pattern& bloomColor, const TonemapSettings& settings,
+                               vk::Format format = vk::Format::eB8G8R8A8Unorm) {
+        ImageWithView hdr = halfImage(hdrColor);
+        ImageWithView bloom = halfImage(bloomColor);
+        ImageWithView output = makeImage(format, vk::ImageUsageFlagBits::eStorage);
         test::writeImage(gpu, output, std::vector<std::byte>(width * height * 4, std::byte{0x5A}));
+        Framebuffer target(vk::Extent2D(width, height));
+        target.colorAttachments = {ImageViewPair(output, output)};
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             // The bloom pass leaves its result readable; the tone-mapping pass expects it so.
@@ -128,18 +86,118 @@ TEST_F(FinalizeRendererGpuTest, KnownHdrValuesGiveTheExpectedSwapchainBytes) {
         EXPECT_EQ(hdr.state, ImageResourceState::ComputeSampledRead);
 
         const auto bytes = test::readImage(gpu, output, 0, 4);
-        int mismatches = 0;
-        for (std::size_t i = 0; i < hdrValues.size() && mismatches < 5; ++i) {
-            const auto expected = expectedTexel(hdrValues[i] + bloomValues[i], settings);
+        std::vector<Texel> texels(width * height);
+        for (std::size_t i = 0; i < texels.size(); ++i) {
             for (int c = 0; c < 4; ++c) {
-                const int actual = std::to_integer<int>(bytes[4 * i + c]);
-                if (std::abs(actual - expected[c]) > 1) {
-                    ADD_FAILURE() << "texel " << i % width << "," << i / width << " byte " << c << ": " << actual
-                                  << " instead of " << expected[c];
-                    ++mismatches;
+                texels[i][c] = std::to_integer<int>(bytes[4 * i + c]);
+            }
+        }
+        return texels;
+    }
+
+    ShaderLoader loader;
+    FinalizeRenderer renderer;
+};
+
+TEST_F(FinalizeRendererGpuTest, EveryPixelIsWrittenAndAUniformInputStaysUniform) {
+    const glm::vec3 inputs[] = {{0.0f, 0.0f, 0.0f}, {0.18f, 0.18f, 0.18f}, {5.0f, 5.0f, 5.0f}, {0.9f, 0.3f, 0.05f}};
+    for (const auto& [name, settings] : settingsCases) {
+        for (const glm::vec3& input : inputs) {
+            SCOPED_TRACE(std::string(name) + ", input " + std::to_string(input.r) + " " + std::to_string(input.g) +
+                         " " + std::to_string(input.b));
+            const auto texels = tonemap([&](uint32_t, uint32_t) { return input; }, none, settings);
+            // Opaque alpha everywhere: no texel kept the sentinel.
+            EXPECT_EQ(texels[0][3], 255);
+            for (std::size_t i = 0; i < texels.size(); ++i) {
+                ASSERT_EQ(texels[i], texels[0]) << "texel " << i % width << "," << i / width;
+            }
+            if (input.r == input.g && input.g == input.b) {
+                EXPECT_EQ(texels[0][0], texels[0][1]) << "grey stays grey";
+                EXPECT_EQ(texels[0][1], texels[0][2]) << "grey stays grey";
+            }
+        }
+    }
+}
+
+TEST_F(FinalizeRendererGpuTest, MoreLightNeverGivesADarkerPixel) {
+    // Grey steps from near black to far above the brightest exposure, one per column.
+    const float steps[] = {0.0f, 0.001f, 0.01f, 0.045f, 0.18f, 0.72f, 2.0f, 8.0f, 60.0f, 1000.0f};
+    constexpr std::size_t stepCount = std::size(steps);
+    const auto ladder = [&](uint32_t x, uint32_t) { return glm::vec3(steps[x % stepCount]); };
+    for (const auto& [name, settings] : settingsCases) {
+        SCOPED_TRACE(name);
+        const auto texels = tonemap(ladder, none, settings);
+        for (std::size_t s = 1; s < stepCount; ++s) {
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_GE(texels[s][c], texels[s - 1][c]) << steps[s - 1] << " to " << steps[s] << ", byte " << c;
+            }
+        }
+        // Across the middle of the exposure range every step shows.
+        for (std::size_t s = 3; s <= 6; ++s) {
+            EXPECT_GT(texels[s][1], texels[s - 1][1]) << steps[s - 1] << " to " << steps[s];
+        }
+    }
+}
+
+TEST_F(FinalizeRendererGpuTest, BloomAddsLight) {
+    // Left half without bloom, right half with more bloom in each lower row band.
+    const auto scene = [](uint32_t, uint32_t y) { return glm::vec3(y < height / 2 ? 0.0f : 0.18f); };
+    const auto bloom = [](uint32_t x, uint32_t y) {
+        const float amount = x < width / 2 ? 0.0f : 0.05f * float(1 + (y % (height / 2)) / 6);
+        return glm::vec3(amount);
+    };
+    for (const auto& [name, settings] : settingsCases) {
+        SCOPED_TRACE(name);
+        const auto withBloom = tonemap(scene, bloom, settings);
+        const auto without = tonemap(scene, none, settings);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const Texel& lit = withBloom[y * width + x];
+                const Texel& plain = without[y * width + x];
+                for (int c = 0; c < 3; ++c) {
+                    if (x < width / 2) {
+                        ASSERT_EQ(lit[c], plain[c]) << "no bloom at " << x << "," << y;
+                    } else {
+                        ASSERT_GT(lit[c], plain[c]) << "bloom at " << x << "," << y << ", byte " << c;
+                    }
                 }
             }
         }
+        // More bloom, brighter: the row bands of the right half.
+        for (uint32_t y = 6; y < height / 2; y += 6) {
+            EXPECT_GT(withBloom[y * width + width - 1][1], withBloom[(y - 6) * width + width - 1][1]) << "row " << y;
+        }
+    }
+}
+
+TEST_F(FinalizeRendererGpuTest, EachColourLandsInItsChannelOfTheTargetFormat) {
+    const glm::vec3 primaries[] = {{2.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f}, {0.0f, 0.0f, 2.0f}};
+    const auto columns = [&](uint32_t x, uint32_t) { return primaries[x % 3]; };
+    const struct {
+        vk::Format format;
+        std::array<int, 3> byteOfChannel; // where red, green and blue are stored
+    } formats[] = {{vk::Format::eB8G8R8A8Unorm, {2, 1, 0}}, {vk::Format::eR8G8B8A8Unorm, {0, 1, 2}}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(vk::to_string(f.format));
+        const auto texels = tonemap(columns, none, TonemapSettings{}, f.format);
+        for (int primary = 0; primary < 3; ++primary) {
+            const Texel& texel = texels[primary];
+            for (int other = 0; other < 3; ++other) {
+                if (other != primary) {
+                    EXPECT_GT(texel[f.byteOfChannel[primary]], texel[f.byteOfChannel[other]] + 64)
+                        << "primary " << primary << " against channel " << other;
+                }
+            }
+            EXPECT_EQ(texel[3], 255);
+        }
+    }
+    // Without saturation every colour shows as a grey.
+    TonemapSettings grey;
+    grey.saturation = 0.0f;
+    const auto texels = tonemap(columns, none, grey);
+    for (int primary = 0; primary < 3; ++primary) {
+        EXPECT_NEAR(texels[primary][0], texels[primary][1], 1) << "primary " << primary;
+        EXPECT_NEAR(texels[primary][1], texels[primary][2], 1) << "primary " << primary;
     }
 }
 

@@ -2,6 +2,7 @@
 // every pass recorded, async compute on and off, a resize in the middle, and rebuilds that fail.
 #include "DebugMode.hpp"
 #include "Settings.hpp"
+#include "backend/Cubemap.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BlobSystem.hpp"
 #include "renderer/RenderSystem.hpp"
@@ -42,6 +43,11 @@ scene::Scene loadGround(const VulkanContext& context) {
         .load(directory.path() / "ground.glb");
 }
 
+Cubemap loadSky(const VulkanContext& context, const char* name) {
+    return Cubemap(*context.allocator, *context.device, context.transferQueue, context.graphicsQueue,
+                   cubemapFacePaths(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/skybox" / name));
+}
+
 // A small window with its device, the render system and what a frame is rendered from.
 struct Harness {
     explicit Harness(uint32_t width = 160, uint32_t height = 90)
@@ -49,6 +55,8 @@ struct Harness {
           scene(loadGround(context)),
           camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
           cascades(*context.device, *context.allocator, 64, 5),
+          daySky(loadSky(context, "evening_sky")),
+          nightSky(loadSky(context, "night_sky")),
           blobSystem(*context.allocator, *context.device, 2, 0.05f),
           renderSystem(context) {
         renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
@@ -65,6 +73,8 @@ struct Harness {
         info.shadowCascades = &cascades;
         info.sun = &settings.sun;
         info.settings = &settings;
+        info.daySky = &daySky;
+        info.nightSky = &nightSky;
     }
 
     static VulkanContext makeContext(uint32_t width, uint32_t height) {
@@ -93,6 +103,8 @@ struct Harness {
     scene::Scene scene;
     Camera camera;
     ShadowCascades cascades;
+    Cubemap daySky;
+    Cubemap nightSky;
     blob::System blobSystem;
     RenderSystem renderSystem;
     FrameInfo info;

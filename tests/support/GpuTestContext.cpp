@@ -4,10 +4,13 @@
 
 #include "backend/DeviceBringup.hpp"
 
+#include "support/SynchronizationValidation.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -30,17 +33,26 @@ std::vector<std::string> headlessExtensions() {
     throw std::runtime_error(fmt::format("GPU test context: {} failed: {}", step, error));
 }
 
+std::unique_ptr<GpuTestContext> context;
+
 } // namespace
 
 GpuTestContext& GpuTestContext::get() {
-    static GpuTestContext context;
-    return context;
+    if (!context) {
+        context.reset(new GpuTestContext);
+    }
+    return *context;
+}
+
+void GpuTestContext::release() {
+    context.reset();
 }
 
 GpuTestContext::GpuTestContext() {
     if (!bringup::isInstanceLayerAvailable(bringup::validationLayer)) {
         fail("validation", "the layer VK_LAYER_KHRONOS_validation is not installed (vulkan-validationlayers)");
     }
+    enableSynchronizationValidation();
     bringup::InstanceSettings settings;
     settings.validation = true;
     settings.messengerCallback = &GpuTestContext::onMessage;

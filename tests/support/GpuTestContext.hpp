@@ -22,11 +22,16 @@ inline void PrintTo(const LiveObjects& live, std::ostream* out) {
 namespace test {
 
 // One headless device per test process (ctest runs every test in its own process): the program's
-// device features and allocator, no surface, validation on. Any validation warning or error fails
-// the running test; one raised outside a test (e.g. at exit) fails the process.
+// device features and allocator, no surface, validation on with synchronization checks within and
+// across submissions. Any validation warning or error fails the running test; one raised outside a
+// test (e.g. at teardown) fails the process.
 class GpuTestContext {
 public:
     static GpuTestContext& get();
+    // Destroys the device, if one was made; the test program calls it once the tests have run.
+    // Left to the exit handlers, the teardown would come after the validation layer's own statics
+    // are gone, and the layer's wait for the device would then loop forever.
+    static void release();
 
     GpuTestContext(const GpuTestContext&) = delete;
     GpuTestContext& operator=(const GpuTestContext&) = delete;

@@ -3,6 +3,8 @@
 #include "backend/Buffer.hpp"
 #include "backend/ResourceState.hpp"
 
+#include <glm/gtc/packing.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,6 +27,20 @@ void writeImage(const GpuTestContext& gpu, ImageBase& image, std::span<const std
         vk::Extent3D extent{};
         image.copyFromBuffer(cmd, 0, extent, staging.getBuffer());
     });
+}
+
+void writeHalfColors(const GpuTestContext& gpu, ImageBase& image,
+                     const std::function<glm::vec3(uint32_t x, uint32_t y)>& color) {
+    const uint32_t width = image.properties.width;
+    const uint32_t height = image.properties.height;
+    std::vector<std::byte> bytes(std::size_t(width) * height * 8);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint64_t packed = glm::packHalf4x16(glm::vec4(color(x, y), 1.0f));
+            std::memcpy(bytes.data() + 8 * (std::size_t(y) * width + x), &packed, 8);
+        }
+    }
+    writeImage(gpu, image, bytes);
 }
 
 std::vector<std::byte> readImageLevel(const GpuTestContext& gpu, vk::Image image, const ImageProperties& properties,

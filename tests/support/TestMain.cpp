@@ -1,3 +1,5 @@
+#include "support/GpuTestContext.hpp"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -5,5 +7,7 @@ int main(int argc, char** argv) {
     // Death tests fork; the thread-safe style re-executes the binary, which keeps GLFW and Vulkan
     // state of the parent out of the child.
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    test::GpuTestContext::release();
+    return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+class Cubemap;
 struct Camera;
 struct DirectionalLight;
 struct Settings;
@@ -20,5 +21,7 @@ struct FrameInfo {
     const DirectionalLight* sun = nullptr; // the head of settings
     const Settings* settings = nullptr;
     blob::System* blobSystem = nullptr; // updated on the early graphics buffer; none: no blob steps
+    const Cubemap* daySky = nullptr; // the evening sky
+    const Cubemap* nightSky = nullptr;
     float time = 0.0f; // the show clock, seconds
 };

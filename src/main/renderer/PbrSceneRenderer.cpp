@@ -3,6 +3,7 @@
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
+#include "renderer/HdrRendering.hpp"
 #include "scene/Camera.hpp"
 #include "scene/GpuData.hpp"
 
@@ -106,17 +107,10 @@ GraphicsPipeline PbrSceneRenderer::buildPipeline(vk::Device device, const Shader
                                {3, 3, vk::Format::eR32G32Sfloat, 0}};
     config.descriptorSetLayouts = {*sceneLayout.layout, *descriptorLayout.layout};
     config.pushConstantRanges = {{vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(uint32_t)}};
-    config.colorAttachmentFormats.clear();
-    for (const ImageViewPair& attachment : hdrFramebuffer.colorAttachments) {
-        config.colorAttachmentFormats.push_back(attachment.image().properties.format);
-    }
-    const ImageProperties& depth = hdrFramebuffer.depthAttachment.image().properties;
-    config.depthAttachmentFormat = depth.format;
-    config.stencilAttachmentFormat = vk::Format::eUndefined;
+    useFramebufferAttachments(config, hdrFramebuffer);
     config.depthTestEnable = true;
     config.depthWriteEnable = false;
     config.depthCompareOp = vk::CompareOp::eEqual;
-    config.rasterizationSamples = depth.samples;
     GraphicsPipeline built =
         createGraphicsPipeline(device, config,
                                {{vertex.name, vertex.stage, *vertex.module}, {fragment.name, fragment.stage, *fragment.module}},
@@ -186,19 +180,7 @@ void PbrSceneRenderer::execute(const PassContext& pass, const Framebuffer& hdrFr
     }
 
     label.next("Rendering");
-    hdrFramebuffer.colorAttachments[0].image().barrier(cmd, ImageResourceState::ColorAttachmentRead,
-                                                       ImageResourceState::ColorAttachmentReadWrite);
-    hdrFramebuffer.depthAttachment.image().barrier(cmd, ImageResourceState::DepthAttachmentReadWrite,
-                                                   ImageResourceState::DepthAttachmentWrite);
-    RenderingParams params;
-    params.enableColor = true;
-    params.colorLoadOps = {vk::AttachmentLoadOp::eLoad};
-    params.colorStoreOps = {vk::AttachmentStoreOp::eStore};
-    params.enableDepthStencil = true;
-    cmd.beginRendering(hdrFramebuffer.renderingInfo(params));
-    pipeline.config.viewports = {hdrFramebuffer.viewport(true)};
-    pipeline.config.scissors = {hdrFramebuffer.renderArea};
-    pipeline.config.apply(cmd);
+    beginHdrRendering(cmd, hdrFramebuffer, pipeline.config, vk::AttachmentStoreOp::eStore);
     // Without a shadow map the set is incomplete, so nothing may be drawn with it.
     if (scene.drawCount > 0 && mapCount > 0) {
         bindSceneGeometry(cmd, pipeline, scene, set, 4);

@@ -6,10 +6,12 @@
 #include "backend/Logging.hpp"
 #include "renderer/BlobSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
+#include "scene/Scene.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -49,7 +51,65 @@ void clearShadowMaps(vk::CommandBuffer cmd, const ShadowCascades& cascades) {
     }
 }
 
+// A staging buffer for per-frame copies: written by the host front to back, mapped for its whole
+// life, never shrunk.
+void ensureStagingBuffer(vma::Allocator allocator, Buffer& staging, vk::DeviceSize bytes) {
+    if (staging.isValid() && staging.size >= bytes) {
+        return;
+    }
+    BufferDesc desc;
+    desc.size = bytes;
+    desc.usage = vk::BufferUsageFlagBits::eTransferSrc;
+    desc.allocationFlags =
+        vma::AllocationCreateFlagBits::eHostAccessSequentialWrite | vma::AllocationCreateFlagBits::eMapped;
+    desc.memoryUsage = vma::MemoryUsage::eAuto;
+    desc.requiredFlags = vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
+    staging = Buffer(allocator, desc);
+}
+
+// Copies the bytes through the staging buffer into the destination at the offset. The destination
+// is left in the transfer-write state.
+void recordStagedCopy(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging, BufferBase& destination,
+                      std::span<const std::byte> bytes, vk::DeviceSize offset) {
+    ensureStagingBuffer(allocator, staging, bytes.size());
+    std::memcpy(staging.mapped, bytes.data(), bytes.size()); // coherent: the submission makes it visible
+    destination.barrier(cmd, BufferResourceState::TransferWrite);
+    cmd.copyBuffer(staging.getBuffer(), destination.getBuffer(), vk::BufferCopy(0, offset, bytes.size()));
+}
+
 } // namespace
+
+std::size_t recordInstanceTransformUpload(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging,
+                                          BufferBase& instances, std::span<const glm::mat4> transforms) {
+    const std::size_t rows = static_cast<std::size_t>(instances.size / sizeof(glm::mat4));
+    const std::span<const glm::mat4> copied = transforms.last(std::min(rows, transforms.size()));
+    if (copied.empty()) {
+        return 0;
+    }
+    CommandDebugLabel label(cmd, "Instance Transform Update");
+    const std::span<const std::byte> bytes = std::as_bytes(copied);
+    recordStagedCopy(cmd, allocator, staging, instances, bytes, instances.size - bytes.size());
+    // The depth, shadow and scene passes read the transforms in their vertex shaders, culling in a
+    // compute shader: none of them may start before the copy is done.
+    instances.barrier(cmd, {vk::PipelineStageFlagBits2::eVertexShader | vk::PipelineStageFlagBits2::eComputeShader,
+                            vk::AccessFlagBits2::eShaderStorageRead});
+    return copied.size();
+}
+
+std::size_t recordLightUpload(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging, BufferBase& lights,
+                              std::span<const scene::UberLight> records) {
+    const std::size_t capacity = static_cast<std::size_t>(lights.size / sizeof(scene::UberLight));
+    const std::span<const scene::UberLight> copied = records.first(std::min(capacity, records.size()));
+    if (copied.empty()) {
+        return 0;
+    }
+    CommandDebugLabel label(cmd, "Light Update");
+    recordStagedCopy(cmd, allocator, staging, lights, std::as_bytes(copied), 0);
+    // Read by the light passes in compute shaders and by the scene pass in fragment shaders.
+    lights.barrier(cmd, {vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader,
+                         vk::AccessFlagBits2::eShaderRead});
+    return copied.size();
+}
 
 SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists) {
     SubmissionPlan plan;
@@ -64,6 +124,7 @@ SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists
 
 RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     const vk::Device device = *context.device;
+    gui = std::make_unique<Gui>(*context.window);
     graphicsCommandPool = createCommandPool(device, context.graphicsQueue.familyIndex);
     // Without a compute queue its family index means nothing: the async work runs on graphics.
     const uint32_t computeFamily =
@@ -76,6 +137,8 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
+    guiRenderer = std::make_unique<GuiRenderer>(device, *context.allocator, context.graphicsQueue, gui->io());
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -116,6 +179,9 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
+    resources.gui = guiRenderer->buildPipeline(device, shaderLoader, context.swapchain->format,
+                                               context.swapchain->depthFormat);
     return resources;
 }
 
@@ -125,6 +191,8 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    skyboxRenderer->pipeline = std::move(resources.skybox);
+    guiRenderer->pipeline = std::move(resources.gui);
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -143,8 +211,7 @@ void RenderSystem::initializeTargets(RenderTargets& newTargets) {
     runOnce([&newTargets](vk::CommandBuffer cmd) {
         CommandDebugLabel label(cmd, "Initialize Render Targets");
         // Every tile starts with no lights, and the ambient occlusion with none: a pass that reads
-        // them before their writer has run sees a plain, lit scene. The scene pass shades only what
-        // the pre-pass covered; until the sky pass draws behind it, the rest of the colour stays black.
+        // them before their writer has run sees a plain, lit scene.
         newTargets.hdrColorAttachment.barrier(cmd, ImageResourceState::TransferDst);
         cmd.clearColorImage(newTargets.hdrColorAttachment.getImage(), vk::ImageLayout::eTransferDstOptimal,
                             vk::ClearColorValue(std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}),
@@ -259,6 +326,35 @@ void RenderSystem::beginCommandBuffers() {
     frame.earlyGraphics.begin(vk::CommandBufferBeginInfo());
 }
 
+void RenderSystem::uploadInstanceTransforms(scene::GpuData& gpu, std::span<const glm::mat4> transforms) {
+    if (transforms.empty()) {
+        return;
+    }
+    const FrameData& frame = frames.current();
+    const std::size_t copied = recordInstanceTransformUpload(frame.earlyGraphics, *context.allocator,
+                                                             instanceStagingBuffers.current(), gpu.instanceBuffer,
+                                                             transforms);
+    if (copied < transforms.size() && !transformUploadClampLogged) {
+        logging::warn(fmt::format("The instance buffer holds {} transforms, not {}: only the last {} are uploaded",
+                                  copied, transforms.size(), copied));
+        transformUploadClampLogged = true;
+    }
+}
+
+void RenderSystem::uploadLights(scene::GpuData& gpu, std::span<const scene::UberLight> lights) {
+    if (lights.empty()) {
+        return;
+    }
+    const FrameData& frame = frames.current();
+    const std::size_t copied =
+        recordLightUpload(frame.earlyGraphics, *context.allocator, lightStagingBuffers.current(), gpu.lightBuffer, lights);
+    if (copied < lights.size() && !lightUploadClampLogged) {
+        logging::warn(fmt::format("The light buffer holds {} records, not {}: only the first {} are uploaded", copied,
+                                  lights.size(), copied));
+        lightUploadClampLogged = true;
+    }
+}
+
 void RenderSystem::render(const FrameInfo& info) {
     FrameData& frame = frames.current();
     const Framebuffer& target = swapchainFramebuffers.at(context.swapchain->imageIndex);
@@ -328,6 +424,9 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
                               info.shadowCascades->cascades, targets.aoResult.transientPair(),
                               targets.lightTileIndices, settings);
+    label.next("Skybox Pass");
+    skyboxRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.daySky, *info.nightSky, settings.skyEv,
+                            settings.dayNight, settings.skyTint, settings.skyRotation);
     if (settings.renderBlob) {
         label.next("Blob Pass");
         blitHdrColorImage(cmd);
@@ -345,6 +444,13 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
 
     label.next("Post-Process Pass");
     finalizeRenderer->execute(pass, hdr, target, bloomRenderer->resultView(), settings.tonemap);
+
+    label.next("ImGUI Pass");
+    // The GUI frame is closed every frame; it is drawn only while shown.
+    const ImDrawData* guiDrawData = gui->render();
+    if (settings.showGui && guiDrawData != nullptr) {
+        guiRenderer->execute(pass, *guiDrawData, target);
+    }
 
     target.colorAttachments[0].image().barrier(cmd, ImageResourceState::Present);
 }

@@ -2,6 +2,7 @@
 
 #include "backend/Buffer.hpp"
 #include "backend/Framebuffer.hpp"
+#include "backend/Gui.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BloomRenderer.hpp"
@@ -9,19 +10,29 @@
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/GuiRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/SkyboxRenderer.hpp"
 
+#include <glm/mat4x4.hpp>
 #include <vulkan/vulkan.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 class ShadowCascades;
 struct Settings;
+
+namespace scene {
+struct GpuData;
+struct UberLight;
+} // namespace scene
 
 // Which queue gets which of a frame's four submissions and which semaphores join them. Async
 // compute follows the setting; without a compute queue its work still goes through the same
@@ -35,6 +46,21 @@ struct SubmissionPlan {
     bool mainWaitsComputeFinished = false;   // submission 4, after imageAvailable
 };
 SubmissionPlan planSubmissions(bool asyncComputeSetting, bool computeQueueExists);
+
+// The per-frame uploads as the render system records them, on any command buffer and through any
+// staging buffer, which is replaced when it is missing or too small and must stay untouched by the
+// GPU until this recording has run. Each returns how many records it copied: never more than the
+// destination holds. Nothing at all is recorded for an empty span.
+//
+// Transforms go to the last rows of the instance buffer (the animated objects' rows); when there
+// are more than rows, the last of them fill the buffer. Afterwards the vertex and compute shaders
+// that read them wait for the copy.
+std::size_t recordInstanceTransformUpload(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging,
+                                          BufferBase& instances, std::span<const glm::mat4> transforms);
+// Light records go to the start of the light buffer, the first of them when there are more than it
+// holds. Afterwards the fragment and compute shaders that read them wait for the copy.
+std::size_t recordLightUpload(vk::CommandBuffer cmd, vma::Allocator allocator, Buffer& staging, BufferBase& lights,
+                              std::span<const scene::UberLight> records);
 
 // Runs the frames: two in flight, each waiting for the slot's previous use, acquiring a swapchain
 // image, recording every pass into four command buffers, submitting and presenting. Main thread
@@ -60,6 +86,11 @@ public:
     void beginFrame(const Settings& settings);
     // Resets the slot's fence, command buffers and allocators; begins earlyGraphics.
     void beginCommandBuffers();
+    // Between beginCommandBuffers and render: the copies of the animated objects' world matrices
+    // and of every light record, at the start of the frame's early graphics buffer, through the
+    // slot's staging buffers. A list larger than its buffer is cut to fit, with a warning once.
+    void uploadInstanceTransforms(scene::GpuData& gpu, std::span<const glm::mat4> transforms);
+    void uploadLights(scene::GpuData& gpu, std::span<const scene::UberLight> lights);
     // Records the frame and submits all of it but mainGraphics, which endFrame submits.
     void render(const FrameInfo& info);
     // Submits mainGraphics and presents; recreates when presentation rebuilt the swapchain.
@@ -89,11 +120,15 @@ public:
     RingBuffer<Buffer> instanceStagingBuffers;
     RingBuffer<Buffer> lightStagingBuffers;
     ShaderLoader shaderLoader;
+    // The GUI frames; the application builds its windows between newFrame and the GUI pass.
+    std::unique_ptr<Gui> gui;
 
     std::unique_ptr<PbrSceneRenderer> pbrSceneRenderer;
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<SkyboxRenderer> skyboxRenderer;
+    std::unique_ptr<GuiRenderer> guiRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -112,6 +147,8 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        GraphicsPipeline skybox;
+        GraphicsPipeline gui;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
@@ -137,4 +174,6 @@ private:
 
     bool sampleCountClampLogged = false;
     bool storedColorFormatLogged = false;
+    bool transformUploadClampLogged = false;
+    bool lightUploadClampLogged = false;
 };

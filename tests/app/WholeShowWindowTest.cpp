@@ -1,0 +1,288 @@
+// The whole show through the application's own frames, in a small window on the X server with
+// validation on: played from P past its end and restarted, and pictured at its key moments against
+// the reference pictures under tests/references (scripts/update-references.sh makes them anew).
+#include "Application.hpp"
+#include "backend/VulkanContext.hpp"
+#include "backend/Window.hpp"
+#include "renderer/RenderSystem.hpp"
+#include "support/ChildChecks.hpp"
+#include "support/ImageCompare.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ManualClock.hpp"
+#include "support/SynchronizationValidation.hpp"
+#include "support/WindowCapture.hpp"
+
+#include <GLFW/glfw3.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+
+// Set by scripts/update-references.sh: the pictures are written there, each beside its reference and
+// their difference, and nothing is judged.
+constexpr const char* kPictureOutputVariable = "VELMORA_PICTURE_OUTPUT";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The lines of the log that hold `part`.
+std::string linesWith(const std::string& log, const std::string& part) {
+    std::istringstream lines(log);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(part) != std::string::npos) {
+            result += line + '\n';
+        }
+    }
+    return result;
+}
+
+// The application in a small window, centred on the screen, driven frame by frame on a clock of the
+// test's own: each frame's time step is exactly the one given (the input finds GLFW's clock moved on
+// by it), whatever the frame costs.
+class ShowDriver {
+public:
+    ShowDriver() {
+        glfwSetWindowSize(window(), kWidth, kHeight);
+        app.vulkanContext->window->centerOnMonitor();
+    }
+
+    ~ShowDriver() { app.vulkanContext->device->waitIdle(); }
+
+    GLFWwindow* window() const { return app.vulkanContext->window->handle(); }
+
+    void frame(double timeStep) {
+        test::advanceClock(timeStep);
+        app.frame();
+    }
+
+    Application app;
+};
+
+// The test process's own settings of the libraries, before the application exists: the show's sounds
+// go to no device, time passes only when a frame asks for it, and the resources are the built ones in
+// the source tree.
+void prepareProcess() {
+    ::setenv("ALSOFT_DRIVERS", "null", 1);
+    test::takeOverClock(1.0);
+    if (::chdir(VELMORA_SOURCE_DIR) != 0) {
+        std::exit(3);
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// The whole show
+
+constexpr float kPlaybackSpeed = 8.0f;
+constexpr double kTimeStep = 0.2; // seconds a frame
+constexpr float kShowStep = 1.6f; // of show time a frame
+
+void wholeShowScenario() {
+    test::ChildChecks checks;
+    test::enableSynchronizationValidation();
+    prepareProcess();
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    test::LogCapture log;
+    {
+        ShowDriver show;
+        Application& app = show.app;
+        Settings& settings = app.settings;
+        settings.playbackSpeed = kPlaybackSpeed;
+        uint64_t frames = 0;
+        const auto frame = [&] {
+            show.frame(kTimeStep);
+            ++frames;
+            expect(app.renderSystem->frameCount == frames, fmt::format("frame {} presented", frames));
+        };
+
+        // Before P: the free camera, the GUI, the clock standing at 0.
+        frame();
+        expect(settings.showTime == 0.0f && settings.pauseAnimation && settings.showGui && settings.debugCamera,
+               "the debug start stands still at 0 s with the GUI and the free camera");
+        expect(app.vulkanContext->swapchain->extent == vk::Extent2D(kWidth, kHeight), "the frames are 320 x 180");
+
+        test::sendKey(show.window(), XK_p);
+        frame();
+        expect(!settings.pauseAnimation && !settings.debugCamera, "P starts the show from the scene camera");
+        float previous = settings.showTime;
+        expect(previous > 0.0f, "the clock runs");
+
+        // Halfway through, F3 takes the GUI away; the rest of the show plays without it.
+        bool guiHidden = false;
+        while (settings.showTime < 142.0f && frames < 200) {
+            if (!guiHidden && settings.showTime >= 70.0f) {
+                test::sendKey(show.window(), XK_F3);
+                guiHidden = true;
+            }
+            frame();
+            expect(std::abs(settings.showTime - previous - kShowStep) < 1e-3f,
+                   fmt::format("the clock goes on by {} s at {} s", kShowStep, previous));
+            previous = settings.showTime;
+        }
+        expect(settings.showTime >= 142.0f, fmt::format("the show plays past its end, to {} s", settings.showTime));
+        expect(!settings.showGui, "F3 hid the GUI");
+        expect(settings.sun.elevation == -24.0f && settings.fogDensity == 0.2f && settings.risingLights,
+               "the show ends at night, in the fog, with the spiral lights");
+
+        // P after the end: the show starts again from the beginning, and its first entry undoes the night.
+        test::sendKey(show.window(), XK_p);
+        frame();
+        expect(std::abs(settings.showTime - kShowStep) < 1e-3f && !settings.pauseAnimation, "P restarts the show");
+        expect(settings.sun.elevation == 40.0f && settings.fogDensity == 0.015f, "the restart brings the day back");
+    }
+    const std::string text = log.text();
+    expect(occurrences(text, "[ERR ") == 0, "no ERR line:\n" + linesWith(text, "[ERR "));
+    // The one swapchain rebuild is the shrinking of the window before the first frame.
+    expect(occurrences(text, "Swapchain needs recreation") == 1 && occurrences(text, "VK_SUBOPTIMAL_KHR") == 0,
+           "every frame was presented:\n" + linesWith(text, "Swapchain"));
+    checks.finish();
+}
+
+TEST(WholeShowWindowTest, PlaysFromPPastTheEndAndRestartsWithoutValidationMessages) {
+    EXPECT_EXIT(wholeShowScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// ------------------------------------------------------------------------------------------------
+// Pictures of the show's moments
+
+struct Moment {
+    const char* name; // of the reference picture, without ".png"
+    float seconds;
+};
+
+constexpr Moment kMoments[] = {
+    {"show_000s", 0.0f},   // before P
+    {"show_012s", 12.0f},  // the vans cross
+    {"show_035s", 35.0f},  // the blob by the dumpster
+    {"show_055s", 55.0f},  // the sunset under way
+    {"show_070s", 70.0f},  // night: lamps and fog
+    {"show_110s", 110.0f}, // the spiral of lights rising
+    {"show_125s", 125.0f}, // the UFO
+};
+
+fs::path referencePath(const Moment& moment) {
+    return fs::path(VELMORA_SOURCE_DIR) / "tests" / "references" / (std::string(moment.name) + ".png");
+}
+
+// Renders every moment in turn, in one process, from the scene camera without the GUI: the show is
+// paused and its clock set to the moment, and each frame comes a second of real time after the last
+// (the blob and the spiral lights move by that much). `change` alters the settings first. Returns, per
+// moment, how the picture compares with its reference; failures are written to `failures`.
+struct MomentResult {
+    std::string name;
+    bool hasReference = false;
+    test::PictureComparison comparison;
+
+    std::string describe() const {
+        return hasReference ? comparison.describe() : "there is no reference picture " + name + ".png";
+    }
+};
+
+std::vector<MomentResult> renderMoments(const std::function<void(Settings&)>& change, const fs::path& failures,
+                                        const fs::path& output) {
+    std::vector<MomentResult> results;
+    ShowDriver show;
+    Settings& settings = show.app.settings;
+    settings.showGui = false;
+    settings.debugCamera = false;
+    settings.pauseAnimation = true;
+    change(settings);
+    // Whatever the window shows before its first frame: the first picture is what replaces it.
+    test::Picture previous = test::captureWindow(show.window());
+    for (const Moment& moment : kMoments) {
+        settings.showTime = moment.seconds;
+        show.frame(1.0);
+        test::Picture picture = test::captureNextFrame(show.window(), previous);
+        const fs::path reference = referencePath(moment);
+        const bool hasReference = fs::exists(reference);
+        const test::Picture expected = hasReference ? test::readPng(reference) : test::Picture();
+        const test::PictureComparison comparison = test::comparePictures(picture, expected);
+        const fs::path directory = !output.empty() ? output : comparison.passes ? fs::path() : failures;
+        if (!directory.empty()) {
+            test::writePng(directory / (std::string(moment.name) + ".png"), picture);
+            test::writePng(directory / (std::string(moment.name) + "-review.png"), test::sideBySide(expected, picture));
+        }
+        results.push_back({moment.name, hasReference, comparison});
+        previous = std::move(picture);
+    }
+    return results;
+}
+
+// Where a failing picture and its side-by-side comparison go: beside the test binary's working
+// directory, in a directory named after the test.
+fs::path failureDirectory(const std::string& test) {
+    return fs::current_path() / "pictures" / test;
+}
+
+void picturesScenario(const fs::path& failures) {
+    test::ChildChecks checks;
+    prepareProcess();
+    const char* outputVariable = std::getenv(kPictureOutputVariable);
+    const fs::path output = outputVariable != nullptr ? fs::path(outputVariable) : fs::path();
+    const auto results = renderMoments([](Settings&) {}, failures, output);
+    std::ofstream summary;
+    if (!output.empty()) {
+        summary.open(output / "comparison.txt");
+    }
+    for (const MomentResult& result : results) {
+        summary << result.name << ": " << result.describe() << '\n';
+        checks.expect(!output.empty() || result.comparison.passes,
+                      fmt::format("{} matches its reference: {}; see {}", result.name, result.describe(),
+                                  failures.string()));
+    }
+    summary.close(); // finish() exits without unwinding
+    checks.finish();
+}
+
+TEST(WholeShowWindowTest, PicturesOfTheShowsMomentsMatchTheirReferences) {
+    const fs::path failures = failureDirectory("PicturesOfTheShowsMomentsMatchTheirReferences");
+    EXPECT_EXIT(picturesScenario(failures), ::testing::ExitedWithCode(0), "");
+}
+
+// The thresholds let a driver's rounding through but not a pass that is missing: without bloom, the
+// low sun no longer glows and the sunset picture fails.
+void missingPassScenario(const fs::path& failures) {
+    test::ChildChecks checks;
+    prepareProcess();
+    const auto results = renderMoments([](Settings& settings) { settings.bloomLevels.fill(0.0f); }, failures, {});
+    for (const MomentResult& result : results) {
+        if (result.name == "show_055s") {
+            checks.expect(result.hasReference && !result.comparison.passes,
+                          "without bloom the sunset picture fails: " + result.describe());
+        }
+    }
+    checks.finish();
+}
+
+TEST(WholeShowWindowTest, APictureWithoutBloomFailsItsReference) {
+    if (std::getenv(kPictureOutputVariable) != nullptr) {
+        GTEST_SKIP() << "the references are being made anew";
+    }
+    const fs::path failures = failureDirectory("APictureWithoutBloomFailsItsReference");
+    EXPECT_EXIT(missingPassScenario(failures), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+// The GUI back end on a real window (Xvfb in CI): its GLFW callbacks pass every event on to the
+// input's, its frames follow the window, and it leaves no files behind.
+#include "backend/Gui.hpp"
+#include "backend/Input.hpp"
+#include "backend/Window.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+std::unique_ptr<glfw::Window> makeWindow() {
+    if (glfwInit() != GLFW_TRUE) {
+        throw std::runtime_error("glfwInit failed");
+    }
+    return std::make_unique<glfw::Window>(glfw::WindowCreateInfo{.width = 96, .height = 64, .title = "gui"});
+}
+
+// What the GUI renderer does before the first frame: builds the font atlas.
+void buildFonts(Gui& gui) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    gui.io().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+TEST(GuiWindowTest, EventsReachBothTheGuiAndTheInput) {
+    auto window = makeWindow();
+    GLFWwindow* handle = window->handle();
+    Input input(*window);
+    {
+        Gui gui(*window);
+        buildFonts(gui);
+        const ImGuiIO& io = gui.io();
+        EXPECT_TRUE(io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+
+        // What GLFW calls now is ImGui's callback, which calls the input's.
+        const GLFWkeyfun key = glfwSetKeyCallback(handle, nullptr);
+        glfwSetKeyCallback(handle, key);
+        const GLFWmousebuttonfun button = glfwSetMouseButtonCallback(handle, nullptr);
+        glfwSetMouseButtonCallback(handle, button);
+        ASSERT_NE(key, &Input::keyCallback);
+        ASSERT_NE(button, &Input::mouseButtonCallback);
+        key(handle, GLFW_KEY_P, 0, GLFW_PRESS, 0);
+        button(handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        EXPECT_EQ(input.liveKeys[GLFW_KEY_P], Input::Pressed | Input::Down);
+        EXPECT_EQ(input.liveMouseButtons[GLFW_MOUSE_BUTTON_LEFT], Input::Pressed | Input::Down);
+        EXPECT_TRUE(io.KeysDown[GLFW_KEY_P]);
+
+        const auto frame = [&gui] {
+            gui.newFrame();
+            ImGui::Begin("probe");
+            ImGui::TextUnformatted("text");
+            ImGui::End();
+            return gui.render();
+        };
+        frame();
+        EXPECT_TRUE(io.MouseDown[0]) << "the press was seen by the GUI frame";
+        // A new window shows from its second frame on.
+        const ImDrawData* drawData = frame();
+        ASSERT_NE(drawData, nullptr);
+        EXPECT_EQ(drawData->DisplaySize.x, 96.0f) << "the window's size";
+        EXPECT_EQ(drawData->DisplaySize.y, 64.0f);
+        EXPECT_GT(drawData->TotalVtxCount, 0);
+        EXPECT_EQ(gui.render(), nullptr) << "no frame open";
+    }
+    // Detached, the GUI puts back the input's callbacks.
+    const GLFWkeyfun key = glfwSetKeyCallback(handle, nullptr);
+    EXPECT_EQ(key, &Input::keyCallback);
+}
+
+TEST(GuiWindowTest, WritesNoSettingsOrLogFile) {
+    test::TemporaryDirectory directory;
+    {
+        const test::ScopedWorkingDirectory cwd(directory.path());
+        auto window = makeWindow();
+        Gui gui(*window);
+        buildFonts(gui);
+        for (int frame = 0; frame < 3; ++frame) {
+            gui.newFrame();
+            ImGui::Begin("Settings");
+            ImGui::TextUnformatted("text");
+            ImGui::End();
+            gui.render();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+
+} // namespace
