@@ -46,6 +46,7 @@ constexpr float kDegrees = 0.017453292f;   // radians per degree
 constexpr int kShadowCascadeCount = 5;
 constexpr int kMetaballCount = 6;
 constexpr float kBlobVoxelSize = 0.05f;
+constexpr float kBlobIsoParameter = 0.1f;
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
@@ -55,6 +56,7 @@ constexpr float kSpiralCeiling = 40.0f;
 
 // The animated nodes that the frames follow, besides the lights.
 constexpr std::string_view kCameraNode = "Camera";
+constexpr std::string_view kBlobNode = "Blob";
 struct SoundNode {
     std::string_view name;
     std::unique_ptr<SoundInstance3d> SceneAudio::*instance;
@@ -338,6 +340,7 @@ void Application::frame() {
     }
     updateFreeCamera();
     sceneCamera->setFromTransform(sceneAnimator->sampleNode(kCameraNode, settings.showTime));
+    updateBlobs();
     updateAudio();
     updateAnimation();
     updateLights();
@@ -453,6 +456,18 @@ void Application::updateFreeCamera() {
     controls.down = held(keys[GLFW_KEY_LEFT_CONTROL]);
     controls.fast = held(keys[GLFW_KEY_LEFT_SHIFT]);
     moveFreeCamera(*freeCamera, controls, input->deltaTime);
+}
+
+// The metaballs wobble in real time, also while the show is paused, around the node that the show
+// moves; with the switch off they keep their last places.
+void Application::updateBlobs() {
+    if (!settings.animateBlobNode) {
+        return;
+    }
+    blobSystem->isoParameter = kBlobIsoParameter;
+    const glm::vec3 centre = sceneAnimator->samplePosition(kBlobNode, settings.showTime);
+    blobSimulation->step(blobSimulationStep(input->deltaTime, settings.blobAnimationSpeed));
+    placeMetaballs(blobSystem->metaballs, blobSimulation->particles, centre, settings);
 }
 
 void Application::updateAudio() {

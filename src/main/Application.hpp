@@ -129,6 +129,7 @@ private:
     void processInput();
     void reloadRenderSystem();
     void updateFreeCamera();
+    void updateBlobs();
     void updateAudio();
     void updateAnimation();
     void updateLights();
