@@ -135,6 +135,7 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     shaderLoader.generateDebugInfo = debugMode;
     pbrSceneRenderer = std::make_unique<PbrSceneRenderer>(device);
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
+    blobRenderer = std::make_unique<BlobRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
     skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
@@ -182,6 +183,7 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.gui = guiRenderer->buildPipeline(device, shaderLoader, context.swapchain->format,
                                                context.swapchain->depthFormat);
+    resources.blob = blobRenderer->buildPipelines(device, shaderLoader, newTargets.hdrFramebuffer);
     return resources;
 }
 
@@ -193,6 +195,7 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     bloomRenderer->installImages(std::move(resources.bloomImages));
     skyboxRenderer->pipeline = std::move(resources.skybox);
     guiRenderer->pipeline = std::move(resources.gui);
+    blobRenderer->installPipelines(std::move(resources.blob));
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -412,6 +415,10 @@ void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassCo
         // Until the shadow pass draws into them, the maps are cleared every frame: nothing shadowed.
         clearShadowMaps(pass.cmd, *info.shadowCascades);
     }
+    if (info.blobSystem != nullptr) {
+        CommandDebugLabel label(pass.cmd, "Blob Pass");
+        blobRenderer->executeCompute(pass, *info.blobSystem, info.time);
+    }
 }
 
 void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& pass, const Framebuffer& target) {
@@ -427,9 +434,11 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     label.next("Skybox Pass");
     skyboxRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.daySky, *info.nightSky, settings.skyEv,
                             settings.dayNight, settings.skyTint, settings.skyRotation);
-    if (settings.renderBlob) {
+    if (settings.renderBlob && info.blobSystem != nullptr) {
         label.next("Blob Pass");
         blitHdrColorImage(cmd);
+        blobRenderer->executeDraw(pass, targets.hdrFramebuffer, targets.storedHdrColor.transientPair(), *info.camera,
+                                  *info.sun, settings.ambientColor, *info.blobSystem);
     }
     ImageWithView* hdrColor = &targets.hdrColorAttachment;
     if (hdrColor->properties.samples != vk::SampleCountFlagBits::e1) {

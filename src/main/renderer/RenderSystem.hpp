@@ -6,6 +6,7 @@
 #include "backend/ShaderLoader.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BloomRenderer.hpp"
+#include "renderer/BlobRenderer.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
@@ -125,6 +126,7 @@ public:
 
     std::unique_ptr<PbrSceneRenderer> pbrSceneRenderer;
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
+    std::unique_ptr<BlobRenderer> blobRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
     std::unique_ptr<SkyboxRenderer> skyboxRenderer;
@@ -149,6 +151,7 @@ private:
         BloomRenderer::Chains bloomImages;
         GraphicsPipeline skybox;
         GraphicsPipeline gui;
+        BlobRenderer::Pipelines blob;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
