@@ -126,22 +126,42 @@ BlobVertex edgeVertex(int edge, float values[8], vec3 positions[8], vec3 voxelGr
     return v;
 }
 
+// The field at the 5 x 5 x 5 voxel corners of the workgroup's 4 x 4 x 4 voxels, each evaluated once.
+shared float groupCorners[125];
+
+ivec3 cornerOffset(int c) {
+    return ivec3(c & 1, (c >> 1) & 1, c >> 2);
+}
+
+// Grid corners lie at whole multiples of the voxel size from the origin, whichever domain asks.
+vec3 cornerPosition(ivec3 gridCorner) {
+    return push.origin + vec3(gridCorner) * push.voxelSize;
+}
+
 void main() {
+    const ivec3 domainVoxel = ivec3(round((push.aabbMin - push.origin) / push.voxelSize));
+    const ivec3 groupVoxel = domainVoxel + ivec3(gl_WorkGroupID) * 4;
+    for (uint i = gl_LocalInvocationIndex; i < 125u; i += 64u) {
+        groupCorners[i] = field(cornerPosition(groupVoxel + ivec3(i % 5u, i / 5u % 5u, i / 25u)));
+    }
+    memoryBarrierShared();
+    barrier();
+
     // The dispatch rounds up to whole workgroups: the extra invocations would repeat the neighbour's
     // voxels.
     const ivec3 voxels = ivec3(round((push.aabbMax - push.aabbMin) / push.voxelSize));
-    const ivec3 id = ivec3(gl_GlobalInvocationID);
-    if (any(greaterThanEqual(id, voxels))) {
+    if (any(greaterThanEqual(ivec3(gl_GlobalInvocationID), voxels))) {
         return;
     }
 
-    const ivec3 voxel = ivec3(round((push.aabbMin - push.origin) / push.voxelSize)) + id;
+    const ivec3 local = ivec3(gl_LocalInvocationID);
     float values[8];
     vec3 positions[8];
     uint insideMask = 0u;
     for (int c = 0; c < 8; ++c) {
-        positions[c] = push.origin + vec3(voxel + ivec3(c & 1, (c >> 1) & 1, c >> 2)) * push.voxelSize;
-        values[c] = field(positions[c]);
+        const ivec3 corner = local + cornerOffset(c);
+        positions[c] = cornerPosition(groupVoxel + corner);
+        values[c] = groupCorners[corner.x + 5 * corner.y + 25 * corner.z];
         if (values[c] > push.isoParameter) {
             insideMask |= 1u << c;
         }
