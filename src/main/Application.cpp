@@ -291,7 +291,7 @@ void Application::initContext() {
 void Application::initScene() {
     VulkanContext& context = *vulkanContext;
     scene::SceneLoader loader(*context.allocator, *context.device, context.physicalDevice, context.transferQueue,
-                              context.graphicsQueue);
+                              context.graphicsQueue, context.computeQueue);
     const std::string path = scenePath(std::getenv("SCENE"));
     logging::info("Loading scene from file: " + path);
     scene = std::make_unique<scene::Scene>(loader.load(path));

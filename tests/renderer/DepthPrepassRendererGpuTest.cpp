@@ -20,7 +20,10 @@ constexpr vk::Extent2D extent{64, 48};
 // In debug mode, so that the debug names and command labels are recorded and validated too.
 class DepthPrepassRendererGpuTest : public test::DebugModeGpuTest {
 protected:
-    DepthPrepassRendererGpuTest() { loader.baseDirectory = VELMORA_SOURCE_DIR; }
+    DepthPrepassRendererGpuTest() {
+        loader.baseDirectory = VELMORA_SOURCE_DIR;
+        culler.createPipeline(gpu.device(), loader);
+    }
 
     void clearDepthCopy(test::HdrTargets& targets, float value) {
         gpu.runCommands([&](vk::CommandBuffer cmd) {
@@ -33,6 +36,7 @@ protected:
 
     ShaderLoader loader;
     DepthPrepassRenderer renderer{gpu.physicalDevice()};
+    FrustumCuller culler{gpu.device(), gpu.physicalDevice()};
 };
 
 TEST_F(DepthPrepassRendererGpuTest, DepthCopyHoldsTheSceneDepthAndZeroElsewhere) {
@@ -44,21 +48,23 @@ TEST_F(DepthPrepassRendererGpuTest, DepthCopyHoldsTheSceneDepthAndZeroElsewhere)
     const struct {
         vk::SampleCountFlagBits samples;
         bool drawn;
-    } cases[] = {{vk::SampleCountFlagBits::e1, true},
-                 {vk::SampleCountFlagBits::e4, true},
-                 {vk::SampleCountFlagBits::e1, false},
-                 {vk::SampleCountFlagBits::e4, false}};
+        bool culling;
+    } cases[] = {{vk::SampleCountFlagBits::e1, true, true},   {vk::SampleCountFlagBits::e4, true, true},
+                 {vk::SampleCountFlagBits::e1, true, false},  {vk::SampleCountFlagBits::e1, false, true},
+                 {vk::SampleCountFlagBits::e4, false, true},  {vk::SampleCountFlagBits::e1, false, false}};
     const Camera camera = test::frontCamera(extent, 0.1f);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << vk::to_string(c.samples) << (c.drawn ? " quad" : " no draws"));
+        SCOPED_TRACE(testing::Message() << vk::to_string(c.samples) << (c.drawn ? " quad" : " no draws")
+                                        << (c.culling ? ", culled" : ", not culled"));
         scene.gpu.drawCount = c.drawn ? drawCount : 0;
+        renderer.frustumCulling = c.culling;
         test::HdrTargets targets(gpu, extent, c.samples);
         renderer.createPipeline(gpu.device(), loader, targets.framebuffer);
         clearDepthCopy(targets, 0.7f); // last frame's depth must not survive
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             renderer.execute(frame.into(cmd), targets.framebuffer,
-                             targets.depthCopy.transientPair(), camera, scene.gpu);
+                             targets.depthCopy.transientPair(), camera, scene.gpu, culler);
         });
         const bool resolved = c.samples != vk::SampleCountFlagBits::e1;
         // The resolve's read of the samples is part of the last use, so the next write waits for it.
@@ -89,6 +95,48 @@ TEST_F(DepthPrepassRendererGpuTest, DepthCopyHoldsTheSceneDepthAndZeroElsewhere)
     }
 }
 
+// While culling is paused the frustum stays at the camera of the frame the pause began in: what
+// comes into view afterwards is not drawn, and nothing is culled with culling off.
+TEST_F(DepthPrepassRendererGpuTest, PausedCullingKeepsTheFrustumWhileTheCameraMoves) {
+    test::GltfBuilder builder;
+    const int material = builder.addMaterial();
+    const int here = test::addQuad(builder, 0.5f, material, "here");
+    const int there = test::addQuad(builder, 0.5f, material, "there");
+    builder.model.nodes[there].translation = {10.0, 0.0, 0.0};
+    builder.setRoots({here, there});
+    scene::Scene scene = test::loadScene(gpu, builder);
+
+    const Camera atHere = test::frontCamera(extent);
+    Camera atThere = atHere;
+    atThere.position.x = 10.0f; // each camera sees only its own quad
+    atThere.updateView();
+    test::HdrTargets targets(gpu, extent, vk::SampleCountFlagBits::e1);
+    renderer.createPipeline(gpu.device(), loader, targets.framebuffer);
+    const struct {
+        bool pause;
+        bool culling;
+        const Camera* camera;
+        bool quadDrawn;
+    } frames[] = {
+        {false, true, &atHere, true},   {true, true, &atHere, true},   {true, true, &atThere, false},
+        {true, false, &atThere, true},  {true, true, &atThere, false}, {false, true, &atThere, true},
+        {true, true, &atThere, true},   {true, true, &atHere, false},
+    };
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        renderer.pauseCulling = frames[i].pause;
+        renderer.frustumCulling = frames[i].culling;
+        const test::PassAllocators frame(gpu);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            renderer.execute(frame.into(cmd), targets.framebuffer, targets.depthCopy.transientPair(), *frames[i].camera,
+                             scene.gpu, culler);
+        });
+        const auto depth = test::readDepth(gpu, targets.depthCopy);
+        const auto covered = std::count_if(depth.begin(), depth.end(), [](float d) { return d > 0.0f; });
+        EXPECT_EQ(covered > 100, frames[i].quadDrawn) << covered << " pixels covered";
+    }
+}
+
 // Tilted, scaled and overlapping surfaces at many depths: where the scene pass finds no equal depth
 // the colour would keep what the attachment held before.
 TEST_F(DepthPrepassRendererGpuTest, ScenePassShadesExactlyThePixelsOfThePrepass) {
@@ -104,7 +152,7 @@ TEST_F(DepthPrepassRendererGpuTest, ScenePassShadesExactlyThePixelsOfThePrepass)
     const int far = test::addQuad(builder, 5.0f, material, "far");
     builder.model.nodes[far].translation = {0.0, 0.0, -5.77};
     builder.setRoots({ground, tilted, far});
-    const scene::Scene scene = test::loadScene(gpu, builder);
+    scene::Scene scene = test::loadScene(gpu, builder);
 
     const Camera camera = test::frontCamera(extent, 0.013f);
     DirectionalLight sun;
@@ -123,8 +171,8 @@ TEST_F(DepthPrepassRendererGpuTest, ScenePassShadesExactlyThePixelsOfThePrepass)
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             renderer.execute(frame.into(cmd), targets.framebuffer,
-                             targets.depthCopy.transientPair(), camera, scene.gpu);
-            pbr.execute(frame.into(cmd), targets.framebuffer, camera, scene.gpu, sun,
+                             targets.depthCopy.transientPair(), camera, scene.gpu, culler);
+            pbr.execute(frame.into(cmd), targets.framebuffer, camera, scene.gpu, culler, sun,
                         inputs.shadows.cascades, inputs.ambientOcclusion.transientPair(), inputs.lightTiles, settings);
         });
         if (samples != vk::SampleCountFlagBits::e1) {

@@ -56,6 +56,7 @@ protected:
     PbrSceneRendererGpuTest() {
         loader.baseDirectory = VELMORA_SOURCE_DIR;
         prepass.createPipeline(gpu.device(), loader, targets.framebuffer);
+        culler.createPipeline(gpu.device(), loader);
         renderer.createPipeline(gpu.device(), loader, targets.framebuffer);
         sun.elevation = 35.0f;
         sun.azimuth = 20.0f;
@@ -83,13 +84,13 @@ protected:
         return builder;
     }
 
-    std::vector<glm::vec4> render(const scene::GpuData& scene, test::ScenePassInputs& inputs) {
+    std::vector<glm::vec4> render(scene::GpuData& scene, test::ScenePassInputs& inputs) {
         inputs.shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             prepass.execute(frame.into(cmd), targets.framebuffer,
-                            targets.depthCopy.transientPair(), camera, scene);
-            renderer.execute(frame.into(cmd), targets.framebuffer, camera, scene, sun,
+                            targets.depthCopy.transientPair(), camera, scene, culler);
+            renderer.execute(frame.into(cmd), targets.framebuffer, camera, scene, culler, sun,
                              inputs.shadows.cascades, inputs.ambientOcclusion.transientPair(), inputs.lightTiles,
                              settings);
         });
@@ -100,6 +101,7 @@ protected:
     test::HdrTargets targets{gpu, extent, vk::SampleCountFlagBits::e1};
     DepthPrepassRenderer prepass{gpu.physicalDevice()};
     PbrSceneRenderer renderer{gpu.device()};
+    FrustumCuller culler{gpu.device(), gpu.physicalDevice()};
     Camera camera = test::frontCamera(extent);
     DirectionalLight sun;
     Settings settings;
@@ -129,7 +131,7 @@ TEST_F(PbrSceneRendererGpuTest, SunlitPlaneHasTheRadianceOfTheBrdf) {
     std::optional<std::vector<glm::vec4>> flat;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const scene::Scene scene = test::loadScene(gpu, plane(surface, c.normalTexel));
+        scene::Scene scene = test::loadScene(gpu, plane(surface, c.normalTexel));
         test::ScenePassInputs inputs(gpu, extent, c.cascades);
         inputs.clearShadowMaps(gpu, c.shadowDepth);
         inputs.clearAmbientOcclusion(gpu, c.occlusion);
@@ -173,7 +175,7 @@ TEST_F(PbrSceneRendererGpuTest, TileLightsLightOnlyThePixelsOfTheirTile) {
     builder.model.nodes[lightNode].translation = {0.0, 0.0, 0.5};
     builder.attachLight(lightNode, builder.addLight("point", glm::vec3(1.0f, 0.8f, 0.6f)));
     builder.setRoots({0, lightNode});
-    const scene::Scene scene = test::loadScene(gpu, builder);
+    scene::Scene scene = test::loadScene(gpu, builder);
     ASSERT_GT(scene.lights.front().radius, 2.0f);
 
     test::ScenePassInputs inputs(gpu, extent, 5);

@@ -2,7 +2,6 @@
 // every pass recorded, async compute on and off, a resize in the middle, and rebuilds that fail.
 #include "DebugMode.hpp"
 #include "Settings.hpp"
-#include "backend/Cubemap.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BlobSystem.hpp"
 #include "renderer/RenderSystem.hpp"
@@ -14,11 +13,16 @@
 #include "support/GltfBuilder.hpp"
 #include "support/SynchronizationValidation.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WindowHarness.hpp"
 
 #include <GLFW/glfw3.h>
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/packing.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,24 +47,22 @@ scene::Scene loadGround(const VulkanContext& context) {
         .load(directory.path() / "ground.glb");
 }
 
-Cubemap loadSky(const VulkanContext& context, const char* name) {
-    return Cubemap(*context.allocator, *context.device, context.transferQueue, context.graphicsQueue,
-                   cubemapFacePaths(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/skybox" / name));
+// The city the program shows, from the working directory.
+scene::Scene loadCity(const VulkanContext& context) {
+    return scene::SceneLoader(*context.allocator, *context.device, context.physicalDevice, context.transferQueue,
+                              context.graphicsQueue)
+        .load("resources/scenes/city_scene.glb");
 }
 
-// A small window with its device, the render system and what a frame is rendered from.
-struct Harness {
-    explicit Harness(uint32_t width = 160, uint32_t height = 90)
-        : context(makeContext(width, height)),
-          scene(loadGround(context)),
-          camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)),
-          cascades(*context.device, *context.allocator, 64, 5),
-          daySky(loadSky(context, "evening_sky")),
-          nightSky(loadSky(context, "night_sky")),
-          blobSystem(*context.allocator, *context.device, 2, 0.05f),
-          renderSystem(context) {
-        renderSystem.shaderLoader.baseDirectory = VELMORA_SOURCE_DIR;
-        // Two metaballs merging over the ground, in view.
+// A small window over a ground quad, or over the city.
+struct Harness : test::WindowHarness {
+    using SceneLoad = scene::Scene (*)(const VulkanContext&);
+
+    explicit Harness(uint32_t width = 160, uint32_t height = 90, SceneLoad loadScene = loadGround)
+        : WindowHarness(width, height, loadScene,
+                        Camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)), 64),
+          blobSystem(*context.allocator, *context.device, 2, 0.05f) {
+        // Two metaballs merging in view.
         for (int i = 0; i < 2; ++i) {
             blobSystem.metaballs[i].position = glm::vec3(0.3f * float(i), 1.0f, 0.0f);
             blobSystem.metaballs[i].baseRadius = 0.1f;
@@ -68,46 +70,9 @@ struct Harness {
         }
         blobSystem.isoParameter = 0.1f;
         info.blobSystem = &blobSystem;
-        info.scene = &scene.gpu;
-        info.camera = &camera;
-        info.shadowCascades = &cascades;
-        info.sun = &settings.sun;
-        info.settings = &settings;
-        info.daySky = &daySky;
-        info.nightSky = &nightSky;
     }
 
-    static VulkanContext makeContext(uint32_t width, uint32_t height) {
-        glfw::WindowCreateInfo createInfo;
-        createInfo.width = static_cast<int>(width);
-        createInfo.height = static_cast<int>(height);
-        createInfo.title = "Velmora";
-        return VulkanContext::create(createInfo);
-    }
-
-    double frame() {
-        renderSystem.beginFrame(settings);
-        glfwPollEvents();
-        renderSystem.beginCommandBuffers();
-        const vk::Extent2D extent = context.swapchain->extent;
-        camera.width = static_cast<float>(extent.width);
-        camera.height = static_cast<float>(extent.height);
-        camera.updateProjection();
-        cascades.update(camera.fov, camera.aspect, camera.view, glm::normalize(glm::vec3(-0.3f, -1.0f, -0.2f)));
-        renderSystem.render(info);
-        return renderSystem.endFrame(settings);
-    }
-
-    VulkanContext context;
-    Settings settings;
-    scene::Scene scene;
-    Camera camera;
-    ShadowCascades cascades;
-    Cubemap daySky;
-    Cubemap nightSky;
     blob::System blobSystem;
-    RenderSystem renderSystem;
-    FrameInfo info;
 };
 
 vk::Extent2D extentOf(const ImageWithView& image) {
@@ -263,6 +228,8 @@ void failedRebuildScenario() {
         const vk::Image color = renderSystem.targets.hdrColorAttachment.getImage();
         const vk::Pipeline finalize = *renderSystem.finalizeRenderer->pipeline.pipeline;
         const vk::Pipeline bloomDown = *renderSystem.bloomRenderer->downPipeline.pipeline;
+        const vk::Pipeline occlusion = *renderSystem.ssaoRenderer->samplerPipeline.pipeline;
+        const vk::Pipeline lightTiles = *renderSystem.lightRenderer->pipeline.pipeline;
         BrokenShaders broken;
         renderSystem.shaderLoader.baseDirectory = broken.directory.path();
         h.settings.msaaSamples = 1;
@@ -279,7 +246,9 @@ void failedRebuildScenario() {
                    renderSystem.targets.hdrColorResolve.isValid(),
                "the four-sample targets stay");
         expect(*renderSystem.finalizeRenderer->pipeline.pipeline == finalize &&
-                   *renderSystem.bloomRenderer->downPipeline.pipeline == bloomDown,
+                   *renderSystem.bloomRenderer->downPipeline.pipeline == bloomDown &&
+                   *renderSystem.ssaoRenderer->samplerPipeline.pipeline == occlusion &&
+                   *renderSystem.lightRenderer->pipeline.pipeline == lightTiles,
                "the pipelines stay");
         h.frame();
         h.frame();
@@ -300,6 +269,150 @@ void failedRebuildScenario() {
 
 TEST(RenderSystemWindowTest, AFailedRebuildLeavesTheSetInUseWhole) {
     EXPECT_EXIT(failedRebuildScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// The texels of a single-sample target after every frame so far; waits for the device. The image is
+// left as the frames left it.
+std::vector<std::byte> readTarget(Harness& h, ImageWithView& image, uint32_t texelSize) {
+    const vk::Device device = *h.context.device;
+    device.waitIdle();
+    const auto& properties = image.properties;
+    BufferDesc desc;
+    desc.size = vk::DeviceSize(properties.width) * properties.height * texelSize;
+    desc.usage = vk::BufferUsageFlagBits::eTransferDst;
+    desc.allocationFlags = vma::AllocationCreateFlagBits::eMapped;
+    desc.requiredFlags = vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
+    const Buffer buffer(*h.context.allocator, desc);
+    const vk::UniqueCommandPool pool =
+        device.createCommandPoolUnique({vk::CommandPoolCreateFlagBits::eTransient, h.context.graphicsQueue.familyIndex});
+    const auto commands = device.allocateCommandBuffersUnique({*pool, vk::CommandBufferLevel::ePrimary, 1});
+    const vk::CommandBuffer cmd = *commands.front();
+    cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
+    const ImageResourceState lastUse = image.state;
+    image.barrier(cmd, ImageResourceState::TransferSrc);
+    cmd.copyImageToBuffer(image.getImage(), vk::ImageLayout::eTransferSrcOptimal, buffer.getBuffer(),
+                          vk::BufferImageCopy(0, 0, 0, {properties.aspect, 0, 0, 1}, {0, 0, 0},
+                                              {properties.width, properties.height, 1}));
+    const vk::MemoryBarrier2 copied(vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite,
+                                    vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead);
+    cmd.pipelineBarrier2(vk::DependencyInfo({}, copied));
+    image.barrier(cmd, lastUse);
+    cmd.end();
+    h.context.graphicsQueue.queue.submit(vk::SubmitInfo({}, {}, cmd));
+    device.waitIdle();
+    const auto* bytes = static_cast<const std::byte*>(buffer.mapped);
+    return std::vector<std::byte>(bytes, bytes + desc.size);
+}
+
+// With "Update" off the occlusion is neither computed nor changed, however the view moves; a rebuild
+// starts it as "nothing occluded", in either format.
+void occlusionUpdateScenario() {
+    test::ChildChecks checks;
+    test::enableSynchronizationValidation();
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    {
+        Harness h(160, 90, loadCity);
+        RenderSystem& renderSystem = h.renderSystem;
+        h.settings.msaaSamples = 1;
+        renderSystem.recreate(h.settings);
+        h.frame();
+        h.frame();
+        const auto computed = readTarget(h, renderSystem.targets.aoResult, 1);
+        expect(std::any_of(computed.begin(), computed.end(), [](std::byte b) { return b < std::byte(200); }),
+               "the street's corners are occluded");
+
+        h.settings.ssaoUpdate = false;
+        for (int i = 0; i < 3; ++i) {
+            h.camera.position.x += 0.5f;
+            h.camera.updateView();
+            h.frame();
+            expect(readTarget(h, renderSystem.targets.aoResult, 1) == computed,
+                   "frame " + std::to_string(i) + " keeps the occlusion bit for bit");
+        }
+
+        for (const bool bentNormals : {false, true}) {
+            const std::string format = bentNormals ? "RGBA8" : "R8";
+            h.settings.ssaoBentNormals = bentNormals;
+            h.context.device->waitIdle();
+            renderSystem.recreate(h.settings);
+            h.frame();
+            for (ImageWithView* image : {&renderSystem.targets.aoResult, &renderSystem.targets.aoIntermediary}) {
+                const uint32_t texelSize = bentNormals ? 4 : 1;
+                const auto texels = readTarget(h, *image, texelSize);
+                bool open = true;
+                for (std::size_t i = 0; i < texels.size(); i += texelSize) {
+                    open = open && texels[i] == std::byte(255);
+                    if (bentNormals) {
+                        // The bent normal towards the viewer: (0, 0, 1) encoded as n * 0.5 + 0.5.
+                        open = open && std::abs(int(texels[i + 1]) - 128) <= 1 &&
+                               std::abs(int(texels[i + 2]) - 128) <= 1 && texels[i + 3] == std::byte(255);
+                    }
+                }
+                expect(open, format + ": a rebuilt occlusion image holds nothing occluded");
+            }
+        }
+        h.context.device->waitIdle();
+    }
+    checks.finish();
+}
+
+TEST(RenderSystemWindowTest, OcclusionUpdateOffKeepsTheLastResultAndARebuildStartsOpen) {
+    EXPECT_EXIT(occlusionUpdateScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// At night (no sun, faint ambient) the street lamps light pools on the ground beneath them, and the
+// ground between two lamps stays dark.
+void nightLampsScenario() {
+    test::ChildChecks checks;
+    test::enableSynchronizationValidation();
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    {
+        Harness h(320, 180, loadCity);
+        RenderSystem& renderSystem = h.renderSystem;
+        h.settings.msaaSamples = 1;
+        h.settings.sun.elevation = -20.0f;
+        h.settings.sun.power = 0.0f;
+        h.settings.ambientColor = glm::vec3(0.002f);
+        // High above the pavement of one street side, looking straight down; screen up is -Z.
+        h.camera = Camera(1.2217305f, 0.1f, glm::vec3(5.2f, 30.0f, -10.0f), glm::vec3(-glm::half_pi<float>(), 0.0f, 0.0f));
+        renderSystem.recreate(h.settings);
+        h.frame();
+        h.frame();
+        const auto texels = readTarget(h, renderSystem.targets.hdrColorAttachment, 8);
+        const vk::Extent2D extent = h.context.swapchain->extent;
+
+        // The mean luminance of the 5 x 5 pixels around where a ground point is seen.
+        const glm::mat4 viewProjection = h.camera.projection * h.camera.view;
+        const auto brightnessAt = [&](glm::vec3 ground) {
+            const glm::vec4 clip = viewProjection * glm::vec4(ground, 1.0f);
+            const int x = int((clip.x / clip.w + 1.0f) * 0.5f * float(extent.width));
+            const int y = int((1.0f - clip.y / clip.w) * 0.5f * float(extent.height));
+            double sum = 0.0;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    uint64_t packed = 0;
+                    std::memcpy(&packed, texels.data() + 8 * ((y + dy) * int(extent.width) + x + dx), 8);
+                    const glm::vec4 color = glm::unpackHalf4x16(packed);
+                    sum += glm::dot(glm::vec3(color), glm::vec3(0.2126f, 0.7152f, 0.0722f));
+                }
+            }
+            return sum / 25.0;
+        };
+        // Two lamps of the street side, 36 units apart, and the middle between them.
+        const double underLamp = brightnessAt({5.2f, 0.0f, 8.0f});
+        const double underOtherLamp = brightnessAt({5.2f, 0.0f, -28.0f});
+        const double between = brightnessAt({5.2f, 0.0f, -10.0f});
+        const std::string values = " (" + std::to_string(underLamp) + ", " + std::to_string(underOtherLamp) +
+                                   " against " + std::to_string(between) + ")";
+        expect(underLamp > 4.0 * between && underOtherLamp > 4.0 * between,
+               "the ground is brighter under a lamp than between lamps" + values);
+        h.context.device->waitIdle();
+    }
+    checks.finish();
+}
+
+TEST(RenderSystemWindowTest, AtNightTheStreetLampsLightPoolsOnTheGround) {
+    EXPECT_EXIT(nightLampsScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

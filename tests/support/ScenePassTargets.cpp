@@ -106,6 +106,15 @@ int addQuad(GltfBuilder& builder, float half, int material, std::string name) {
     return builder.addNode(name, mesh);
 }
 
+ImageWithView depthCopyHolding(const GpuTestContext& gpu, vk::Extent2D extent, std::span<const float> depths) {
+    ImageWithView image =
+        createRenderTarget(gpu.device(), gpu.allocator(), "compute_depth_copy_image", vk::Format::eD32Sfloat,
+                           vk::ImageAspectFlagBits::eDepth, vk::SampleCountFlagBits::e1, extent,
+                           vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eDepthStencilAttachment);
+    writeImage(gpu, image, std::as_bytes(depths));
+    return image;
+}
+
 std::vector<float> readDepth(const GpuTestContext& gpu, ImageBase& image) {
     const auto bytes = readImage(gpu, image, 0, 4);
     std::vector<float> values(bytes.size() / 4);

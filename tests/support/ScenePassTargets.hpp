@@ -65,6 +65,10 @@ glm::vec3 pointOnGround(const Camera& camera, vk::Extent2D extent, uint32_t x, u
 // A mesh node of two triangles spanning [-half, half]^2 at z = 0, facing +Z, with `material`.
 int addQuad(GltfBuilder& builder, float half, int material, std::string name = "quad");
 
+// A single-sample D32 depth copy holding `depths` (row by row), as the depth pre-pass leaves it for the
+// compute passes; in TransferDst.
+ImageWithView depthCopyHolding(const GpuTestContext& gpu, vk::Extent2D extent, std::span<const float> depths);
+
 // Single-sample readbacks after all earlier GPU work.
 std::vector<float> readDepth(const GpuTestContext& gpu, ImageBase& image);
 std::vector<glm::vec4> readHdrColor(const GpuTestContext& gpu, ImageBase& image);

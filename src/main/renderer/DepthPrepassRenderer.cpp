@@ -45,8 +45,21 @@ void bindSceneGeometry(vk::CommandBuffer cmd, const GraphicsPipeline& pipeline, 
     cmd.bindVertexBuffers(0, vertexStreams, streams.data(), offsets.data());
 }
 
-void drawWholeScene(vk::CommandBuffer cmd, const scene::GpuData& scene) {
-    cmd.drawIndexedIndirect(*scene.drawCommandBuffer, 0, scene.drawCount, drawCommandStride);
+std::optional<UnmanagedBuffer> cullCameraDraws(const PassContext& pass, const FrustumCuller& culler,
+                                               scene::GpuData& scene, bool frustumCulling,
+                                               const glm::mat4& viewProjection) {
+    if (!frustumCulling) {
+        return std::nullopt;
+    }
+    return cullForDrawing(culler, pass, scene, viewProjection, nullptr, 0.0f);
+}
+
+void drawSceneDraws(vk::CommandBuffer cmd, const scene::GpuData& scene, const std::optional<UnmanagedBuffer>& culled) {
+    if (culled) {
+        drawCulled(cmd, *culled, scene.drawCount);
+    } else {
+        cmd.drawIndexedIndirect(*scene.drawCommandBuffer, 0, scene.drawCount, drawCommandStride);
+    }
 }
 
 DepthPrepassRenderer::DepthPrepassRenderer(vk::PhysicalDevice physicalDevice) {
@@ -88,11 +101,11 @@ void DepthPrepassRenderer::applySettings(const Settings& settings) {
 
 void DepthPrepassRenderer::execute(const PassContext& pass, const Framebuffer& hdrFramebuffer,
                                    const ImageViewPairBase& depthCopy, const Camera& camera,
-                                   const scene::GpuData& scene) {
+                                   scene::GpuData& scene, const FrustumCuller& culler) {
     const vk::CommandBuffer cmd = pass.cmd;
     CommandDebugLabel label(cmd, "Culling");
-    // Kept up to date for the culling to come; nothing is culled yet.
-    cullingMatrix(frozenCullingMatrix, pauseCulling, camera.projection * camera.view);
+    const glm::mat4 matrix = cullingMatrix(frozenCullingMatrix, pauseCulling, camera.projection * camera.view);
+    const std::optional<UnmanagedBuffer> culled = cullCameraDraws(pass, culler, scene, frustumCulling, matrix);
 
     label.next("Rendering");
     ImageBase& depthImage = hdrFramebuffer.depthAttachment.image();
@@ -121,7 +134,7 @@ void DepthPrepassRenderer::execute(const PassContext& pass, const Framebuffer& h
         bindSceneGeometry(cmd, pipeline, scene, {}, 1);
         const DepthPrepassPushConstants push{camera.view, camera.projection};
         cmd.pushConstants(*pipeline.layout, vk::ShaderStageFlagBits::eVertex, 0, sizeof(push), &push);
-        drawWholeScene(cmd, scene);
+        drawSceneDraws(cmd, scene, culled);
     }
     cmd.endRendering();
 

@@ -6,6 +6,7 @@
 #include "backend/Pipeline.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "backend/TransientBufferAllocator.hpp"
+#include "renderer/FrustumCuller.hpp"
 #include "renderer/PassContext.hpp"
 
 #include <glm/glm.hpp>
@@ -57,13 +58,13 @@ public:
     // Takes the culling switches of the frame.
     void applySettings(const Settings& settings);
 
-    // Records the pass. The pass's allocators serve the culling, which does not exist yet: every draw
-    // of the scene is drawn. A scene without draws still clears the depth.
+    // Records the pass: with frustumCulling, the draws that meet the culling frustum (the camera's,
+    // or while pauseCulling the one of the first paused frame); without, every draw. A scene without
+    // draws still clears the depth.
     void execute(const PassContext& pass, const Framebuffer& hdrFramebuffer, const ImageViewPairBase& depthCopy,
-                 const Camera& camera, const scene::GpuData& scene);
+                 const Camera& camera, scene::GpuData& scene, const FrustumCuller& culler);
 
-    // Taken from the settings every frame. The frozen matrix follows pauseCulling already; what is
-    // drawn depends on neither until culling exists.
+    // Taken from the settings every frame.
     bool pauseCulling = false;
     bool frustumCulling = true;
     GraphicsPipeline pipeline;
@@ -71,10 +72,16 @@ public:
     vk::ResolveModeFlagBits depthResolveMode = vk::ResolveModeFlagBits::eMax;
 };
 
-// What the depth pre-pass and the scene pass record alike to draw the scene: the pipeline, set 0
+// What the passes that draw the scene record alike: the pipeline, set 0
 // (the scene's) followed by `ownSets`, the index buffer and the first `vertexStreams` vertex streams
 // (positions, normals, tangents, texture coordinates).
 void bindSceneGeometry(vk::CommandBuffer cmd, const GraphicsPipeline& pipeline, const scene::GpuData& scene,
                        vk::ArrayProxy<const vk::DescriptorSet> ownSets, uint32_t vertexStreams);
-// Every draw of the scene, in one indirect draw of its own draw commands.
-void drawWholeScene(vk::CommandBuffer cmd, const scene::GpuData& scene);
+// The draws of a camera pass: with `frustumCulling` those culled against `viewProjection`, ready to
+// be drawn; without, none (every draw is drawn).
+std::optional<UnmanagedBuffer> cullCameraDraws(const PassContext& pass, const FrustumCuller& culler,
+                                               scene::GpuData& scene, bool frustumCulling,
+                                               const glm::mat4& viewProjection);
+// The culled draws when there are any, else every draw of the scene in one indirect draw of its own
+// draw commands.
+void drawSceneDraws(vk::CommandBuffer cmd, const scene::GpuData& scene, const std::optional<UnmanagedBuffer>& culled);

@@ -15,7 +15,7 @@ struct GpuData;
 
 // What the application hands the render system each frame. Read only by RenderSystem::render.
 struct FrameInfo {
-    const scene::GpuData* scene = nullptr;
+    scene::GpuData* scene = nullptr; // passes record barriers on its per-frame buffers
     const Camera* camera = nullptr; // the active one
     const ShadowCascades* shadowCascades = nullptr;
     const DirectionalLight* sun = nullptr; // the head of settings

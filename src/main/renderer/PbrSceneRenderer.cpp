@@ -124,16 +124,17 @@ void PbrSceneRenderer::applySettings(const Settings& settings) {
     frustumCulling = settings.frustumCulling;
 }
 
-void PbrSceneRenderer::execute(const PassContext& pass, const Framebuffer& hdrFramebuffer, const Camera& camera, const scene::GpuData& scene,
-                               const DirectionalLight& sun, const std::deque<CascadedShadowCaster>& casters,
+void PbrSceneRenderer::execute(const PassContext& pass, const Framebuffer& hdrFramebuffer, const Camera& camera,
+                               scene::GpuData& scene, const FrustumCuller& culler, const DirectionalLight& sun,
+                               const std::deque<CascadedShadowCaster>& casters,
                                const ImageViewPairBase& ambientOcclusion, BufferBase& lightTiles,
                                const Settings& settings) {
     const vk::Device device = pass.device;
     const vk::CommandBuffer cmd = pass.cmd;
     logging::check(casters.size() == pbrCascadeCount, "Shadow cascade size doesn't match");
     CommandDebugLabel label(cmd, "Culling");
-    // Kept up to date for the culling to come; nothing is culled yet.
-    cullingMatrix(frozenCullingMatrix, pauseCulling, camera.projection * camera.view);
+    const glm::mat4 matrix = cullingMatrix(frozenCullingMatrix, pauseCulling, camera.projection * camera.view);
+    const std::optional<UnmanagedBuffer> culled = cullCameraDraws(pass, culler, scene, frustumCulling, matrix);
 
     label.next("Descriptor Update");
     const glm::mat3 basis = sun.orientation();
@@ -186,7 +187,7 @@ void PbrSceneRenderer::execute(const PassContext& pass, const Framebuffer& hdrFr
         bindSceneGeometry(cmd, pipeline, scene, set, 4);
         const uint32_t switches = pbrSwitches(settings);
         cmd.pushConstants(*pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(switches), &switches);
-        drawWholeScene(cmd, scene);
+        drawSceneDraws(cmd, scene, culled);
     }
     cmd.endRendering();
 }

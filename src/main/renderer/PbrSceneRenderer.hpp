@@ -9,6 +9,7 @@
 #include "backend/Pipeline.hpp"
 #include "backend/ShaderLoader.hpp"
 #include "backend/TransientBufferAllocator.hpp"
+#include "renderer/FrustumCuller.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/ShadowCascades.hpp"
 
@@ -115,17 +116,17 @@ public:
         pipeline = buildPipeline(device, shaderLoader, hdrFramebuffer);
     }
 
-    // Records the pass. There should be five casters: with fewer, the missing shadow-map elements
-    // repeat the last map (their records hold no point); without any, nothing is drawn. The cascade
-    // records go into a transient buffer. Culling does not exist yet: every draw of the scene is drawn.
-    void execute(const PassContext& pass, const Framebuffer& hdrFramebuffer, const Camera& camera, const scene::GpuData& scene,
-                 const DirectionalLight& sun, const std::deque<CascadedShadowCaster>& casters,
-                 const ImageViewPairBase& ambientOcclusion, BufferBase& lightTiles, const Settings& settings);
+    // Records the pass, culling the draws as the depth pre-pass does. There should be five casters:
+    // with fewer, the missing shadow-map elements repeat the last map (their records hold no point);
+    // without any, nothing is drawn. The cascade records go into a transient buffer.
+    void execute(const PassContext& pass, const Framebuffer& hdrFramebuffer, const Camera& camera,
+                 scene::GpuData& scene, const FrustumCuller& culler, const DirectionalLight& sun,
+                 const std::deque<CascadedShadowCaster>& casters, const ImageViewPairBase& ambientOcclusion, BufferBase& lightTiles, const Settings& settings);
 
     // Takes the culling switches of the frame.
     void applySettings(const Settings& settings);
 
-    // As in the depth pre-pass: taken from the settings every frame, not yet used for drawing.
+    // As in the depth pre-pass: taken from the settings every frame.
     bool pauseCulling = false;
     bool frustumCulling = true;
     ShaderParamsDescriptorLayout descriptorLayout;

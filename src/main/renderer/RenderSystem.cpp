@@ -6,6 +6,8 @@
 #include "backend/Logging.hpp"
 #include "renderer/BlobSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
+#include "scene/Camera.hpp"
+#include "scene/GpuData.hpp"
 #include "scene/Scene.hpp"
 
 #include <fmt/format.h>
@@ -138,8 +140,18 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     blobRenderer = std::make_unique<BlobRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
+    frustumCuller = std::make_unique<FrustumCuller>(device, context.physicalDevice);
+    shadowRenderer = std::make_unique<ShadowRenderer>();
     skyboxRenderer = std::make_unique<SkyboxRenderer>(device);
     guiRenderer = std::make_unique<GuiRenderer>(device, *context.allocator, context.graphicsQueue, gui->io());
+    ssaoRenderer = std::make_unique<SSAORenderer>(device, *context.allocator, context.graphicsQueue, ssaoNoisePath,
+                                                  sharedFamilies());
+    lightRenderer = std::make_unique<LightRenderer>(device);
+}
+
+static_vector<uint32_t, 4> RenderSystem::sharedFamilies() const {
+    return graphicsComputeFamilies(context.graphicsQueue.familyIndex, bool(context.computeQueue.queue),
+                                   context.computeQueue.familyIndex);
 }
 
 RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
@@ -166,12 +178,12 @@ RenderTargetConfig RenderSystem::targetConfig(const Settings& settings) {
 
     config.aoHalfResolution = settings.ssaoHalfResolution;
     config.aoBentNormals = settings.ssaoBentNormals;
-    config.sharedFamilies = graphicsComputeFamilies(context.graphicsQueue.familyIndex,
-                                                    bool(context.computeQueue.queue), context.computeQueue.familyIndex);
+    config.sharedFamilies = sharedFamilies();
     return config;
 }
 
-RenderSystem::RendererResources RenderSystem::buildRendererResources(const RenderTargets& newTargets) const {
+RenderSystem::RendererResources RenderSystem::buildRendererResources(const RenderTargets& newTargets,
+                                                                    const Settings& settings) const {
     const vk::Device device = *context.device;
     const auto& hdr = newTargets.hdrColorAttachment.properties;
     RendererResources resources;
@@ -180,9 +192,14 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.depthPrepass = depthPrepassRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.bloom = bloomRenderer->buildPipelines(device, shaderLoader);
     resources.bloomImages = BloomRenderer::buildImages(device, *context.allocator, {hdr.width, hdr.height});
+    resources.frustumCull = frustumCuller->buildPipeline(device, shaderLoader);
+    resources.shadow = shadowRenderer->buildPipeline(device, shaderLoader);
     resources.skybox = skyboxRenderer->buildPipeline(device, shaderLoader, newTargets.hdrFramebuffer);
     resources.gui = guiRenderer->buildPipeline(device, shaderLoader, context.swapchain->format,
                                                context.swapchain->depthFormat);
+    resources.ssao = ssaoRenderer->buildPipelines(device, shaderLoader, settings.ssaoSlices, settings.ssaoSamples,
+                                                  settings.ssaoBentNormals);
+    resources.lightTiles = lightRenderer->buildPipeline(device, shaderLoader);
     resources.blob = blobRenderer->buildPipelines(device, shaderLoader, newTargets.hdrFramebuffer);
     return resources;
 }
@@ -193,8 +210,12 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     depthPrepassRenderer->pipeline = std::move(resources.depthPrepass);
     bloomRenderer->installPipelines(std::move(resources.bloom));
     bloomRenderer->installImages(std::move(resources.bloomImages));
+    frustumCuller->pipeline = std::move(resources.frustumCull);
+    shadowRenderer->pipeline = std::move(resources.shadow);
     skyboxRenderer->pipeline = std::move(resources.skybox);
     guiRenderer->pipeline = std::move(resources.gui);
+    ssaoRenderer->installPipelines(std::move(resources.ssao));
+    lightRenderer->pipeline = std::move(resources.lightTiles);
     blobRenderer->installPipelines(std::move(resources.blob));
 }
 
@@ -221,10 +242,13 @@ void RenderSystem::initializeTargets(RenderTargets& newTargets) {
                             newTargets.hdrColorAttachment.properties.fullRange());
         newTargets.lightTileIndices.barrier(cmd, BufferResourceState::TransferWrite);
         cmd.fillBuffer(newTargets.lightTileIndices.getBuffer(), 0, VK_WHOLE_SIZE, 0);
-        newTargets.aoResult.barrier(cmd, ImageResourceState::TransferDst);
-        cmd.clearColorImage(newTargets.aoResult.getImage(), vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue(std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}),
-                            newTargets.aoResult.properties.fullRange());
+        // Full visibility with the bent normal towards the viewer, in either format.
+        for (ImageWithView* occlusion : {&newTargets.aoResult, &newTargets.aoIntermediary}) {
+            occlusion->barrier(cmd, ImageResourceState::TransferDst);
+            cmd.clearColorImage(occlusion->getImage(), vk::ImageLayout::eTransferDstOptimal,
+                                vk::ClearColorValue(std::array<float, 4>{1.0f, 0.5f, 0.5f, 1.0f}),
+                                occlusion->properties.fullRange());
+        }
     });
 }
 
@@ -239,7 +263,7 @@ void RenderSystem::recreate(const Settings& settings) {
     const vk::Device device = *context.device;
     // Everything new is built first; nothing in use is touched until all of it exists.
     RenderTargets newTargets(device, *context.allocator, targetConfig(settings));
-    RendererResources resources = buildRendererResources(newTargets);
+    RendererResources resources = buildRendererResources(newTargets, settings);
     initializeTargets(newTargets);
 
     targets = std::move(newTargets);
@@ -386,7 +410,7 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
     label.next("Depth PrePass");
     depthPrepassRenderer->applySettings(*info.settings);
     depthPrepassRenderer->execute(pass, targets.hdrFramebuffer, targets.computeDepthCopy.transientPair(),
-                                  *info.camera, *info.scene);
+                                  *info.camera, *info.scene, *frustumCuller);
     if (info.blobSystem != nullptr) {
         label.next("Blob System Update");
         info.blobSystem->update(*context.allocator, *context.device, pass.cmd);
@@ -396,24 +420,42 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
 void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
                                  bool async) {
     pass.cmd.begin(vk::CommandBufferBeginInfo());
+    const Settings& settings = *info.settings;
+    const Camera& camera = *info.camera;
     CommandDebugLabel label(pass.cmd, "Async Compute");
+    // The compute submission waits for the early one at the compute stage; these barriers, at the end
+    // of the early buffer, start the compute passes' barriers from that stage. The depth copy, which
+    // the light pass reads too, changes its layout here, behind the write that made it: a layout
+    // change on the compute side would be a second write that nothing orders after the copy.
     if (async) {
-        // The compute submission waits for the early one at the compute stage; these barriers, at
-        // the end of the early buffer, start the compute passes' barriers from that stage.
-        if (info.settings->ssaoUpdate) {
-            targets.computeDepthCopy.barrier(early, ImageResourceState::ComputeExecution);
+        targets.computeDepthCopy.barrier(early, ImageResourceState::ComputeSampledRead);
+    }
+    if (settings.ssaoUpdate) {
+        label.next("SSAO Pass");
+        if (async) {
             targets.aoResult.barrier(early, ImageResourceState::ComputeExecution);
         }
+        ssaoRenderer->applySettings(settings);
+        ssaoRenderer->execute(pass, camera.projection, camera.near, targets.computeDepthCopy.transientPair(),
+                              targets.aoIntermediary.transientPair(), targets.aoResult.transientPair());
+    }
+    label.next("Light Pass");
+    if (async) {
         targets.lightTileIndices.barrier(early, BufferResourceState::ComputeExecution);
     }
+    lightRenderer->applySettings(settings);
+    lightRenderer->execute(pass, *info.scene, camera.projection, camera.view, camera.near,
+                           targets.computeDepthCopy.transientPair(), targets.lightTileIndices);
 }
 
 void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassContext& pass) {
     pass.cmd.begin(vk::CommandBufferBeginInfo());
     if (info.settings->updateShadows) {
         CommandDebugLabel label(pass.cmd, "Shadow Pass");
-        // Until the shadow pass draws into them, the maps are cleared every frame: nothing shadowed.
-        clearShadowMaps(pass.cmd, *info.shadowCascades);
+        const auto& casters = info.shadowCascades->cascades;
+        for (std::size_t i = 0; i < casters.size(); ++i) {
+            shadowRenderer->execute(pass, *info.scene, *frustumCuller, casters[i], i > 0 ? &casters[i - 1] : nullptr);
+        }
     }
     if (info.blobSystem != nullptr) {
         CommandDebugLabel label(pass.cmd, "Blob Pass");
@@ -428,7 +470,7 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     CommandDebugLabel label(cmd, "Main Graphics");
     label.next("PBR Scene Pass");
     pbrSceneRenderer->applySettings(settings);
-    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *info.sun,
+    pbrSceneRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.scene, *frustumCuller, *info.sun,
                               info.shadowCascades->cascades, targets.aoResult.transientPair(),
                               targets.lightTileIndices, settings);
     label.next("Skybox Pass");

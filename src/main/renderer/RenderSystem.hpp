@@ -11,11 +11,15 @@
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FrameData.hpp"
 #include "renderer/FrameInfo.hpp"
+#include "renderer/FrustumCuller.hpp"
 #include "renderer/GuiRenderer.hpp"
+#include "renderer/LightRenderer.hpp"
 #include "renderer/PassContext.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/RingBuffer.hpp"
+#include "renderer/SSAORenderer.hpp"
+#include "renderer/ShadowRenderer.hpp"
 #include "renderer/SkyboxRenderer.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -104,7 +108,7 @@ public:
     void recreate(const Settings& settings);
 
     // Clears new shadow maps to the far plane, so that they hold nothing but are defined before any
-    // shadow pass has drawn them. Waits until it is done.
+    // shadow pass has drawn them (the shadows may start switched off). Waits until it is done.
     void initializeShadowMaps(const ShadowCascades& cascades);
 
     void resolveHdrColorImage(vk::CommandBuffer cmd);
@@ -129,8 +133,12 @@ public:
     std::unique_ptr<BlobRenderer> blobRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
+    std::unique_ptr<FrustumCuller> frustumCuller;
+    std::unique_ptr<ShadowRenderer> shadowRenderer;
     std::unique_ptr<SkyboxRenderer> skyboxRenderer;
     std::unique_ptr<GuiRenderer> guiRenderer;
+    std::unique_ptr<SSAORenderer> ssaoRenderer;
+    std::unique_ptr<LightRenderer> lightRenderer;
 
     int64_t frameStart = 0; // steady clock, nanoseconds
     double totalMs = 0.0;
@@ -149,13 +157,19 @@ private:
         GraphicsPipeline depthPrepass;
         BloomRenderer::Pipelines bloom;
         BloomRenderer::Chains bloomImages;
+        ComputePipeline frustumCull;
+        GraphicsPipeline shadow;
         GraphicsPipeline skybox;
         GraphicsPipeline gui;
+        SSAORenderer::Pipelines ssao;
+        ComputePipeline lightTiles;
         BlobRenderer::Pipelines blob;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);
-    RendererResources buildRendererResources(const RenderTargets& newTargets) const;
+    // The families that share what the graphics and the compute queue both use.
+    static_vector<uint32_t, 4> sharedFamilies() const;
+    RendererResources buildRendererResources(const RenderTargets& newTargets, const Settings& settings) const;
     void installRendererResources(RendererResources&& resources);
     // Gives the new targets that no pass writes yet defined contents, on the graphics queue.
     void initializeTargets(RenderTargets& newTargets);

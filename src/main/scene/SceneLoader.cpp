@@ -40,11 +40,17 @@ private:
     int exceptionsAtStart;
 };
 
-std::vector<vk::Buffer> sceneBuffers(const GpuData& gpu) {
-    return {*gpu.positionBuffer,   *gpu.normalBuffer,    *gpu.tangentBuffer,
-            *gpu.texcoordBuffer,   *gpu.indexBuffer,     *gpu.sectionBuffer,
-            gpu.instanceBuffer.getBuffer(), *gpu.boundingBoxBuffer, *gpu.materialBuffer,
-            gpu.lightBuffer.getBuffer(), *gpu.drawCommandBuffer};
+// The buffers handed from the transfer family to the main family; a shared light buffer needs no
+// hand-over.
+std::vector<vk::Buffer> sceneBuffers(const GpuData& gpu, bool lightBufferShared) {
+    std::vector<vk::Buffer> buffers{*gpu.positionBuffer,   *gpu.normalBuffer,    *gpu.tangentBuffer,
+                                    *gpu.texcoordBuffer,   *gpu.indexBuffer,     *gpu.sectionBuffer,
+                                    gpu.instanceBuffer.getBuffer(), *gpu.boundingBoxBuffer, *gpu.materialBuffer,
+                                    *gpu.drawCommandBuffer};
+    if (!lightBufferShared) {
+        buffers.push_back(gpu.lightBuffer.getBuffer());
+    }
+    return buffers;
 }
 
 uint16_t textureElement(const std::vector<int32_t>& imageMap, int32_t image) {
@@ -57,9 +63,9 @@ uint16_t textureElement(const std::vector<int32_t>& imageMap, int32_t image) {
 } // namespace
 
 SceneLoader::SceneLoader(vma::Allocator allocator, vk::Device device, vk::PhysicalDevice physicalDevice,
-                         DeviceQueue transferQueue, DeviceQueue mainQueue)
+                         DeviceQueue transferQueue, DeviceQueue mainQueue, DeviceQueue computeQueue)
     : allocator(allocator), device(device), physicalDevice(physicalDevice), transferQueue(transferQueue),
-      mainQueue(mainQueue) {}
+      mainQueue(mainQueue), computeQueue(computeQueue) {}
 
 Scene SceneLoader::load(const std::filesystem::path& path) {
     const gltf::Scene gltfScene = gltf::Loader().load(path);
@@ -381,10 +387,34 @@ void SceneLoader::createMaterialBuffer(const gltf::Scene& gltfScene, StagingBuff
 void SceneLoader::createLightBuffer(const gltf::Scene& gltfScene, StagingBuffer& staging, GpuData& gpu) {
     const std::vector<UberLight> lights = createUberLights(gltfScene);
     const vk::DeviceSize size = lights.size() * sizeof(UberLight);
-    auto uploaded = staging.upload(lights.data(), size, vk::BufferUsageFlagBits::eStorageBuffer);
-    gpu.lightBuffer = Buffer(std::move(uploaded.buffer), std::move(uploaded.allocation), size);
+    const static_vector<uint32_t, 4> families = lightBufferFamilies();
+    if (families.empty()) {
+        auto uploaded = staging.upload(lights.data(), size, vk::BufferUsageFlagBits::eStorageBuffer);
+        gpu.lightBuffer = Buffer(std::move(uploaded.buffer), std::move(uploaded.allocation), size);
+    } else {
+        BufferDesc desc;
+        desc.size = size;
+        desc.usage = vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst;
+        desc.memoryUsage = vma::MemoryUsage::eAuto;
+        desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
+        desc.queueFamilies = families;
+        gpu.lightBuffer = Buffer(allocator, desc);
+        staging.commandBuffer().copyBuffer(staging.stage(lights.data(), size), gpu.lightBuffer.getBuffer(),
+                                           vk::BufferCopy(0, 0, size));
+    }
     gpu.lightBuffer.state = BufferResourceState::TransferWrite;
     setDebugName(device, gpu.lightBuffer.getBuffer(), "scene_uber_lights");
+}
+
+static_vector<uint32_t, 4> SceneLoader::lightBufferFamilies() const {
+    if (!computeQueue.queue || computeQueue.familyIndex == mainQueue.familyIndex) {
+        return {};
+    }
+    static_vector<uint32_t, 4> families{mainQueue.familyIndex, computeQueue.familyIndex};
+    if (transferQueue.familyIndex != mainQueue.familyIndex && transferQueue.familyIndex != computeQueue.familyIndex) {
+        families.push_back(transferQueue.familyIndex);
+    }
+    return families;
 }
 
 void SceneLoader::releaseBuffers(const GpuData& gpu, vk::CommandBuffer transferCommands) const {
@@ -392,7 +422,7 @@ void SceneLoader::releaseBuffers(const GpuData& gpu, vk::CommandBuffer transferC
         return;
     }
     std::vector<vk::BufferMemoryBarrier2> releases;
-    for (const vk::Buffer buffer : sceneBuffers(gpu)) {
+    for (const vk::Buffer buffer : sceneBuffers(gpu, !lightBufferFamilies().empty())) {
         releases.emplace_back(vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite,
                               vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
                               transferQueue.familyIndex, mainQueue.familyIndex, buffer, 0, VK_WHOLE_SIZE);
@@ -406,7 +436,7 @@ void SceneLoader::acquireBuffers(const GpuData& gpu, vk::CommandPool mainPool) c
     }
     // The release has run: the buffer batch was waited for on the host.
     std::vector<vk::BufferMemoryBarrier2> acquires;
-    for (const vk::Buffer buffer : sceneBuffers(gpu)) {
+    for (const vk::Buffer buffer : sceneBuffers(gpu, !lightBufferFamilies().empty())) {
         acquires.emplace_back(vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
                               vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryRead,
                               transferQueue.familyIndex, mainQueue.familyIndex, buffer, 0, VK_WHOLE_SIZE);

@@ -23,8 +23,9 @@ namespace scene {
 // the texture mip chains on the main queue. Lives for one load; owns nothing.
 class SceneLoader {
 public:
+    // `computeQueue`, when it exists, reads the light buffer too (the light tiles may run there).
     SceneLoader(vma::Allocator allocator, vk::Device device, vk::PhysicalDevice physicalDevice,
-                DeviceQueue transferQueue, DeviceQueue mainQueue);
+                DeviceQueue transferQueue, DeviceQueue mainQueue, DeviceQueue computeQueue = {});
 
     // The whole load; returns once the GPU has finished. A scene beyond the device's limits is
     // refused before anything is created on it.
@@ -52,7 +53,11 @@ public:
                            GpuData& gpu);
     void createMaterialBuffer(const gltf::Scene& gltfScene, StagingBuffer& staging,
                               const std::vector<int32_t>& imageMap, GpuData& gpu);
+    // Shared by the transfer, main and compute families when the compute queue has a family of its
+    // own; owned by one family at a time otherwise.
     void createLightBuffer(const gltf::Scene& gltfScene, StagingBuffer& staging, GpuData& gpu);
+    // The families sharing the light buffer; empty when it is not shared.
+    static_vector<uint32_t, 4> lightBufferFamilies() const;
 
     // Uploads the whole list into a new device-local buffer named "scene_" + name.
     template <typename T>
@@ -70,6 +75,7 @@ private:
     vk::PhysicalDevice physicalDevice;
     DeviceQueue transferQueue;
     DeviceQueue mainQueue;
+    DeviceQueue computeQueue;
 };
 
 } // namespace scene

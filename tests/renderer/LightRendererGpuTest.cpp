@@ -1,0 +1,188 @@
+// The light tiles on lavapipe: lights over a plane seen by the scene camera land in the tiles their
+// spheres cover, with row 0 at the top; lights out of reach land nowhere; a full tile keeps 255.
+#include "renderer/LightRenderer.hpp"
+#include "renderer/RenderTargets.hpp"
+#include "scene/GpuData.hpp"
+#include "support/GpuTestContext.hpp"
+#include "support/PassAllocators.hpp"
+#include "support/ScenePassTargets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float groundDepth = 0.05f; // the plane z = 0 seen from frontCamera: near 0.1 over distance 2
+
+struct TileList {
+    uint32_t count = 0;
+    std::vector<uint32_t> indices;
+};
+
+class LightRendererGpuTest : public test::GpuTest {
+protected:
+    LightRendererGpuTest() {
+        loader.baseDirectory = VELMORA_SOURCE_DIR;
+        renderer.createPipeline(gpu.device(), loader);
+    }
+
+    // The scene's light records from the first on; the other spare records stay dark.
+    static scene::Scene sceneWithLights(const test::GpuTestContext& gpu, const std::vector<scene::UberLight>& lights) {
+        test::GltfBuilder builder;
+        builder.setRoots({test::addQuad(builder, 1.0f, builder.addMaterial())});
+        scene::Scene scene = test::loadScene(gpu, builder);
+        if (!lights.empty()) {
+            gpu.uploadValues<scene::UberLight>(scene.gpu.lightBuffer.getBuffer(), lights);
+        }
+        return scene;
+    }
+
+    // Runs the pass over `depths` (row by row, the extent's size) and reads every tile back.
+    std::vector<TileList> assign(vk::Extent2D extent, const std::vector<float>& depths,
+                                 const std::vector<scene::UberLight>& lights, float rangeFactor = 1.0f) {
+        const scene::Scene scene = sceneWithLights(gpu, lights);
+        const Camera camera = test::frontCamera(extent);
+        ImageWithView depthCopy = test::depthCopyHolding(gpu, extent, depths);
+
+        BufferDesc desc;
+        desc.size = lightTileBufferSize(extent);
+        desc.usage = vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferSrc |
+                     vk::BufferUsageFlagBits::eTransferDst;
+        desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
+        Buffer tiles(gpu.allocator(), desc);
+        // Garbage the pass must overwrite.
+        gpu.uploadValues<uint32_t>(tiles.getBuffer(), std::vector<uint32_t>(desc.size / 4, 0xDEADBEEF));
+        tiles.state = BufferResourceState::TransferWrite;
+
+        Settings settings;
+        settings.lightRangeFactor = rangeFactor;
+        renderer.applySettings(settings);
+        const test::PassAllocators frame(gpu);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            renderer.execute(frame.into(cmd), scene.gpu, camera.projection, camera.view, camera.near,
+                             depthCopy.transientPair(), tiles);
+        });
+
+        const auto words = gpu.readbackValues<uint32_t>(tiles.getBuffer(), desc.size / 4);
+        std::vector<TileList> lists(desc.size / 1024);
+        for (std::size_t tile = 0; tile < lists.size(); ++tile) {
+            lists[tile].count = words[tile * 256];
+            const uint32_t listed = std::min<uint32_t>(lists[tile].count, 255);
+            lists[tile].indices.assign(words.begin() + tile * 256 + 1, words.begin() + tile * 256 + 1 + listed);
+        }
+        return lists;
+    }
+
+    static std::set<uint32_t> tilesHolding(const std::vector<TileList>& lists, uint32_t light) {
+        std::set<uint32_t> tiles;
+        for (uint32_t tile = 0; tile < lists.size(); ++tile) {
+            for (const uint32_t index : lists[tile].indices) {
+                if (index == light) {
+                    tiles.insert(tile);
+                }
+            }
+        }
+        return tiles;
+    }
+
+    // A point light of radius `radius` on the plane where pixel (x, y) sees it.
+    static scene::UberLight lightAtPixel(vk::Extent2D extent, uint32_t x, uint32_t y, float radius) {
+        scene::UberLight light;
+        light.position = test::pointOnGround(test::frontCamera(extent), extent, x, y);
+        light.radius = radius;
+        light.color = glm::vec3(5.0f);
+        light.k = 1.0f;
+        return light;
+    }
+
+    static scene::UberLight lightAt(glm::vec3 position, float radius) {
+        scene::UberLight light;
+        light.position = position;
+        light.radius = radius;
+        light.color = glm::vec3(5.0f);
+        light.k = 1.0f;
+        return light;
+    }
+
+    ShaderLoader loader;
+    LightRenderer renderer{gpu.device()};
+};
+
+TEST_F(LightRendererGpuTest, LightsLandInTheTilesTheyReach) {
+    // 64 x 48: four tiles across, three down. One pixel is about 0.05 units on the plane.
+    const vk::Extent2D extent{64, 48};
+    const std::vector<float> plane(extent.width * extent.height, groundDepth);
+    scene::UberLight dark = lightAtPixel(extent, 32, 24, 0.1f);
+    dark.color = glm::vec3(0.0f);
+    const struct {
+        const char* name;
+        scene::UberLight light;
+        float rangeFactor;
+        std::set<uint32_t> tiles;
+    } cases[] = {
+        {"top left: row 0 is the top", lightAtPixel(extent, 8, 8, 0.1f), 1.0f, {0}},
+        {"bottom left", lightAtPixel(extent, 8, 40, 0.1f), 1.0f, {8}},
+        {"top right", lightAtPixel(extent, 56, 8, 0.1f), 1.0f, {3}},
+        {"screen centre: the two centre tiles", lightAtPixel(extent, 32, 24, 0.1f), 1.0f, {5, 6}},
+        {"behind the camera", lightAt({0.0f, 0.0f, 3.0f}, 0.5f), 1.0f, {}},
+        {"before the surface, out of reach", lightAt({0.0f, 0.0f, 1.0f}, 0.5f), 1.0f, {}},
+        {"behind the surface, out of reach", lightAt({0.0f, 0.0f, -1.0f}, 0.5f), 1.0f, {}},
+        {"behind the surface, reaching it", lightAt({0.0f, 0.0f, -0.05f}, 0.1f), 1.0f, {5, 6}},
+        {"range factor 0", lightAtPixel(extent, 32, 24, 0.1f), 0.0f, {}},
+        {"range factor 10 reaches every tile", lightAtPixel(extent, 32, 24, 0.1f), 10.0f,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"no colour", dark, 1.0f, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lists = assign(extent, plane, {c.light}, c.rangeFactor);
+        ASSERT_EQ(lists.size(), 12u);
+        EXPECT_EQ(tilesHolding(lists, 0), c.tiles);
+        for (uint32_t tile = 0; tile < lists.size(); ++tile) {
+            // The one light at most: the spare records (radius 0) land nowhere.
+            EXPECT_EQ(lists[tile].count, c.tiles.contains(tile) ? 1u : 0u) << "tile " << tile;
+        }
+    }
+}
+
+TEST_F(LightRendererGpuTest, PartialTilesAtTheRightAndBottomEdges) {
+    // 100 x 20: seven tiles across (the last 4 pixels wide), two down (the last 4 pixels high).
+    const vk::Extent2D extent{100, 20};
+    const std::vector<float> plane(extent.width * extent.height, groundDepth);
+    const auto lists = assign(extent, plane, {lightAtPixel(extent, 98, 18, 0.05f), lightAtPixel(extent, 2, 2, 0.05f)});
+    ASSERT_EQ(lists.size(), 14u);
+    EXPECT_EQ(tilesHolding(lists, 0), std::set<uint32_t>{13});
+    EXPECT_EQ(tilesHolding(lists, 1), std::set<uint32_t>{0});
+}
+
+TEST_F(LightRendererGpuTest, TilesOfSkyListNoLights) {
+    const vk::Extent2D extent{64, 48};
+    // The first tile column sees the sky (depth 0); the rest the plane.
+    std::vector<float> depths(extent.width * extent.height, groundDepth);
+    for (uint32_t y = 0; y < extent.height; ++y) {
+        std::fill_n(depths.begin() + y * extent.width, 16, 0.0f);
+    }
+    const auto lists = assign(extent, depths, {lightAtPixel(extent, 8, 8, 0.1f), lightAtPixel(extent, 24, 8, 0.1f)});
+    EXPECT_EQ(tilesHolding(lists, 0), std::set<uint32_t>{});
+    EXPECT_EQ(tilesHolding(lists, 1), std::set<uint32_t>{1});
+}
+
+TEST_F(LightRendererGpuTest, AFullTileKeepsTwoHundredFiftyFiveLights) {
+    const vk::Extent2D extent{64, 48};
+    const std::vector<float> plane(extent.width * extent.height, groundDepth);
+    const std::vector<scene::UberLight> lights(300, lightAtPixel(extent, 8, 8, 0.1f));
+    const auto lists = assign(extent, plane, lights);
+    EXPECT_EQ(lists[0].count, 255u);
+    const std::set<uint32_t> listed(lists[0].indices.begin(), lists[0].indices.end());
+    EXPECT_EQ(listed.size(), 255u) << "every light listed once";
+    EXPECT_LT(*listed.rbegin(), 300u);
+    // The neighbours' words are theirs: no light, nothing spilled over.
+    EXPECT_EQ(lists[1].count, 0u);
+    EXPECT_EQ(lists[4].count, 0u);
+}
+
+} // namespace
