@@ -11,6 +11,8 @@
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
 #include "backend/Window.hpp"
+#include "renderer/BlobSimulation.hpp"
+#include "renderer/BlobSystem.hpp"
 #include "renderer/FrameInfo.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
@@ -42,6 +44,9 @@ constexpr float kCameraFov = 1.2217305f;   // 70 degrees
 constexpr float kCameraNear = 0.001f;
 constexpr float kDegrees = 0.017453292f;   // radians per degree
 constexpr int kShadowCascadeCount = 5;
+constexpr int kMetaballCount = 6;
+constexpr float kBlobVoxelSize = 0.05f;
+constexpr float kBlobIsoParameter = 0.1f;
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
@@ -51,6 +56,7 @@ constexpr float kSpiralCeiling = 40.0f;
 
 // The animated nodes that the frames follow, besides the lights.
 constexpr std::string_view kCameraNode = "Camera";
+constexpr std::string_view kBlobNode = "Blob";
 struct SoundNode {
     std::string_view name;
     std::unique_ptr<SoundInstance3d> SceneAudio::*instance;
@@ -297,6 +303,8 @@ void Application::initScene() {
                                        context.graphicsQueue, cubemapFacePaths("resources/skybox/evening_sky"));
     nightSky = std::make_unique<Cubemap>(*context.allocator, *context.device, context.transferQueue,
                                          context.graphicsQueue, cubemapFacePaths("resources/skybox/night_sky"));
+    blobSystem = std::make_unique<blob::System>(*context.allocator, *context.device, kMetaballCount, kBlobVoxelSize);
+    blobSimulation = std::make_unique<BlobSimulation>(kMetaballCount);
 }
 
 void Application::initCameras() {
@@ -332,6 +340,7 @@ void Application::frame() {
     }
     updateFreeCamera();
     sceneCamera->setFromTransform(sceneAnimator->sampleNode(kCameraNode, settings.showTime));
+    updateBlobs();
     updateAudio();
     updateAnimation();
     updateLights();
@@ -370,6 +379,7 @@ void Application::frame() {
     frameInfo.shadowCascades = shadowCascades.get();
     frameInfo.sun = &settings.sun;
     frameInfo.settings = &settings;
+    frameInfo.blobSystem = blobSystem.get();
     frameInfo.daySky = daySky.get();
     frameInfo.nightSky = nightSky.get();
     frameInfo.time = settings.showTime;
@@ -446,6 +456,18 @@ void Application::updateFreeCamera() {
     controls.down = held(keys[GLFW_KEY_LEFT_CONTROL]);
     controls.fast = held(keys[GLFW_KEY_LEFT_SHIFT]);
     moveFreeCamera(*freeCamera, controls, input->deltaTime);
+}
+
+// The metaballs wobble in real time, also while the show is paused, around the node that the show
+// moves; with the switch off they keep their last places.
+void Application::updateBlobs() {
+    if (!settings.animateBlobNode) {
+        return;
+    }
+    blobSystem->isoParameter = kBlobIsoParameter;
+    const glm::vec3 centre = sceneAnimator->samplePosition(kBlobNode, settings.showTime);
+    blobSimulation->step(blobSimulationStep(input->deltaTime, settings.blobAnimationSpeed));
+    placeMetaballs(blobSystem->metaballs, blobSimulation->particles, centre, settings);
 }
 
 void Application::updateAudio() {

@@ -11,6 +11,7 @@
 #include <string>
 
 class Audio;
+class BlobSimulation;
 class Cubemap;
 class Input;
 class PerformanceWindow;
@@ -22,6 +23,9 @@ class Timeline;
 struct Camera;
 struct VulkanContext;
 
+namespace blob {
+class System;
+}
 namespace scene {
 struct Scene;
 struct UberLight;
@@ -125,6 +129,7 @@ private:
     void processInput();
     void reloadRenderSystem();
     void updateFreeCamera();
+    void updateBlobs();
     void updateAudio();
     void updateAnimation();
     void updateLights();
@@ -137,6 +142,8 @@ private:
     std::unique_ptr<scene::Scene> scene;
     std::unique_ptr<ShadowCascades> shadowCascades;
     std::unique_ptr<PerformanceWindow> performanceWindow;
+    std::unique_ptr<blob::System> blobSystem;
+    std::unique_ptr<BlobSimulation> blobSimulation;
     std::unique_ptr<Cubemap> daySky; // the evening sky
     std::unique_ptr<Cubemap> nightSky;
     std::unique_ptr<Audio> audio;

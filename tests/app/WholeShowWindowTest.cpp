@@ -5,6 +5,10 @@
 #include "backend/VulkanContext.hpp"
 #include "backend/Window.hpp"
 #include "renderer/RenderSystem.hpp"
+#include "scene/Camera.hpp"
+#include "scene/Gltf.hpp"
+#include "scene/SceneAnimator.hpp"
+#include "scene/SceneLoader.hpp"
 #include "support/ChildChecks.hpp"
 #include "support/ImageCompare.hpp"
 #include "support/LogCapture.hpp"
@@ -348,6 +352,73 @@ void hazeScenario() {
 
 TEST(WholeShowWindowTest, AfterTheSunsetThePictureIsHazierThanBefore) {
     EXPECT_EXIT(hazeScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// ------------------------------------------------------------------------------------------------
+// The blob by the dumpster
+
+// Where the "Blob" node stands in the scene camera's picture at a moment of the show, in pixels from
+// the top left, as the scene file places both.
+glm::vec2 blobOnScreen(float seconds) {
+    const gltf::Scene file = gltf::Loader().load("resources/scenes/city_scene.glb");
+    const scene::Scene city(scene::SceneLoader::createSceneData(file), scene::GpuData());
+    SceneAnimator animator(city);
+    Camera camera(1.2217305f, 0.001f, animator.sampleNode("Camera", seconds));
+    camera.width = float(kWidth);
+    camera.height = float(kHeight);
+    camera.updateProjection();
+    const glm::vec4 clip = camera.projection * camera.view * glm::vec4(animator.samplePosition("Blob", seconds), 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {(0.5f + 0.5f * ndc.x) * float(kWidth), (0.5f - 0.5f * ndc.y) * float(kHeight)};
+}
+
+void blobScenario() {
+    test::ChildChecks checks;
+    prepareProcess();
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    constexpr float kSeconds = 35.0f;
+    const glm::vec2 blob = blobOnScreen(kSeconds);
+    expect(blob.x > 0.0f && blob.x < float(kWidth) && blob.y > 0.0f && blob.y < float(kHeight),
+           fmt::format("the blob's node is in the picture at {} s: ({}, {})", kSeconds, blob.x, blob.y));
+    {
+        ShowDriver show;
+        Settings& settings = show.app.settings;
+        settings.showGui = false;
+        settings.debugCamera = false;
+        settings.pauseAnimation = true;
+        settings.showTime = kSeconds;
+        test::Picture previous = test::captureWindow(show.window());
+        // The blob takes the show's values one frame after the show has set them.
+        show.frame(1.0);
+        show.frame(1.0);
+        const test::Picture withBlob = test::captureNextFrame(show.window(), previous);
+        settings.renderBlob = false;
+        show.frame(1.0);
+        const test::Picture withoutBlob = test::captureNextFrame(show.window(), withBlob);
+
+        // Within a unit and a half of the node (about 30 pixels at this distance), and beyond.
+        constexpr float kNear = 30.0f;
+        std::size_t near = 0;
+        std::size_t far = 0;
+        for (uint32_t y = 0; y < uint32_t(kHeight); ++y) {
+            for (uint32_t x = 0; x < uint32_t(kWidth); ++x) {
+                int difference = 0;
+                for (int c = 0; c < 3; ++c) {
+                    difference = std::max(difference, std::abs(int(withBlob.pixel(x, y)[c]) - int(withoutBlob.pixel(x, y)[c])));
+                }
+                if (difference > 5) {
+                    ++(glm::distance(glm::vec2(float(x) + 0.5f, float(y) + 0.5f), blob) < kNear ? near : far);
+                }
+            }
+        }
+        expect(near >= 40, fmt::format("the blob changes the picture where it stands: {} pixels", near));
+        expect(far <= 10, fmt::format("and nothing elsewhere: {} pixels", far));
+    }
+    checks.finish();
+}
+
+TEST(WholeShowWindowTest, TheBlobStandsByTheDumpsterAtThirtyFiveSeconds) {
+    EXPECT_EXIT(blobScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

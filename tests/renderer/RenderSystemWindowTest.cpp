@@ -3,6 +3,7 @@
 #include "DebugMode.hpp"
 #include "Settings.hpp"
 #include "backend/VulkanContext.hpp"
+#include "renderer/BlobSystem.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
 #include "scene/Camera.hpp"
@@ -59,7 +60,19 @@ struct Harness : test::WindowHarness {
 
     explicit Harness(uint32_t width = 160, uint32_t height = 90, SceneLoad loadScene = loadGround)
         : WindowHarness(width, height, loadScene,
-                        Camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)), 64) {}
+                        Camera(1.2217305f, 0.01f, glm::vec3(0.0f, 1.0f, 5.0f), glm::vec3(0.0f)), 64),
+          blobSystem(*context.allocator, *context.device, 2, 0.05f) {
+        // Two metaballs merging in view.
+        for (int i = 0; i < 2; ++i) {
+            blobSystem.metaballs[i].position = glm::vec3(0.3f * float(i), 1.0f, 0.0f);
+            blobSystem.metaballs[i].baseRadius = 0.1f;
+            blobSystem.metaballs[i].maxRadius = 0.7f;
+        }
+        blobSystem.isoParameter = 0.1f;
+        info.blobSystem = &blobSystem;
+    }
+
+    blob::System blobSystem;
 };
 
 vk::Extent2D extentOf(const ImageWithView& image) {

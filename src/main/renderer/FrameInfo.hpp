@@ -6,6 +6,9 @@ struct DirectionalLight;
 struct Settings;
 class ShadowCascades;
 
+namespace blob {
+class System;
+}
 namespace scene {
 struct GpuData;
 }
@@ -17,6 +20,7 @@ struct FrameInfo {
     const ShadowCascades* shadowCascades = nullptr;
     const DirectionalLight* sun = nullptr; // the head of settings
     const Settings* settings = nullptr;
+    blob::System* blobSystem = nullptr; // updated on the early graphics buffer; none: no blob steps
     const Cubemap* daySky = nullptr; // the evening sky
     const Cubemap* nightSky = nullptr;
     float time = 0.0f; // the show clock, seconds

@@ -4,6 +4,7 @@
 #include "Settings.hpp"
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
+#include "renderer/BlobSystem.hpp"
 #include "renderer/ShadowCascades.hpp"
 #include "scene/Camera.hpp"
 #include "scene/GpuData.hpp"
@@ -136,6 +137,7 @@ RenderSystem::RenderSystem(VulkanContext& context) : context(context) {
     shaderLoader.generateDebugInfo = debugMode;
     pbrSceneRenderer = std::make_unique<PbrSceneRenderer>(device);
     finalizeRenderer = std::make_unique<FinalizeRenderer>(device);
+    blobRenderer = std::make_unique<BlobRenderer>(device);
     depthPrepassRenderer = std::make_unique<DepthPrepassRenderer>(context.physicalDevice);
     bloomRenderer = std::make_unique<BloomRenderer>(device);
     fogRenderer = std::make_unique<FogRenderer>(device);
@@ -204,6 +206,7 @@ RenderSystem::RendererResources RenderSystem::buildRendererResources(const Rende
     resources.ssao = ssaoRenderer->buildPipelines(device, shaderLoader, settings.ssaoSlices, settings.ssaoSamples,
                                                   settings.ssaoBentNormals);
     resources.lightTiles = lightRenderer->buildPipeline(device, shaderLoader);
+    resources.blob = blobRenderer->buildPipelines(device, shaderLoader, newTargets.hdrFramebuffer);
     return resources;
 }
 
@@ -222,6 +225,7 @@ void RenderSystem::installRendererResources(RendererResources&& resources) {
     guiRenderer->pipeline = std::move(resources.gui);
     ssaoRenderer->installPipelines(std::move(resources.ssao));
     lightRenderer->pipeline = std::move(resources.lightTiles);
+    blobRenderer->installPipelines(std::move(resources.blob));
 }
 
 void RenderSystem::runOnce(const std::function<void(vk::CommandBuffer)>& record) {
@@ -416,6 +420,10 @@ void RenderSystem::recordEarlyGraphics(const FrameInfo& info, const PassContext&
     depthPrepassRenderer->applySettings(*info.settings);
     depthPrepassRenderer->execute(pass, targets.hdrFramebuffer, targets.computeDepthCopy.transientPair(),
                                   *info.camera, *info.scene, *frustumCuller);
+    if (info.blobSystem != nullptr) {
+        label.next("Blob System Update");
+        info.blobSystem->update(*context.allocator, *context.device, pass.cmd);
+    }
 }
 
 void RenderSystem::recordCompute(const FrameInfo& info, const PassContext& pass, vk::CommandBuffer early,
@@ -458,6 +466,10 @@ void RenderSystem::recordIndependentGraphics(const FrameInfo& info, const PassCo
             shadowRenderer->execute(pass, *info.scene, *frustumCuller, casters[i], i > 0 ? &casters[i - 1] : nullptr);
         }
     }
+    if (info.blobSystem != nullptr) {
+        CommandDebugLabel label(pass.cmd, "Blob Pass");
+        blobRenderer->executeCompute(pass, *info.blobSystem, info.time);
+    }
 }
 
 void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& pass, const Framebuffer& target) {
@@ -473,9 +485,11 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     label.next("Skybox Pass");
     skyboxRenderer->execute(pass, targets.hdrFramebuffer, *info.camera, *info.daySky, *info.nightSky, settings.skyEv,
                             settings.dayNight, settings.skyTint, settings.skyRotation);
-    if (settings.renderBlob) {
+    if (settings.renderBlob && info.blobSystem != nullptr) {
         label.next("Blob Pass");
         blitHdrColorImage(cmd);
+        blobRenderer->executeDraw(pass, targets.hdrFramebuffer, targets.storedHdrColor.transientPair(), *info.camera,
+                                  *info.sun, settings.ambientColor, *info.blobSystem);
     }
     ImageWithView* hdrColor = &targets.hdrColorAttachment;
     if (hdrColor->properties.samples != vk::SampleCountFlagBits::e1) {

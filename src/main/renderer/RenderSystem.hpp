@@ -6,6 +6,7 @@
 #include "backend/ShaderLoader.hpp"
 #include "backend/VulkanContext.hpp"
 #include "renderer/BloomRenderer.hpp"
+#include "renderer/BlobRenderer.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FinalizeRenderer.hpp"
 #include "renderer/FogLightRenderer.hpp"
@@ -131,6 +132,7 @@ public:
 
     std::unique_ptr<PbrSceneRenderer> pbrSceneRenderer;
     std::unique_ptr<FinalizeRenderer> finalizeRenderer;
+    std::unique_ptr<BlobRenderer> blobRenderer;
     std::unique_ptr<DepthPrepassRenderer> depthPrepassRenderer;
     std::unique_ptr<BloomRenderer> bloomRenderer;
     std::unique_ptr<FogRenderer> fogRenderer;
@@ -168,6 +170,7 @@ private:
         GraphicsPipeline gui;
         SSAORenderer::Pipelines ssao;
         ComputePipeline lightTiles;
+        BlobRenderer::Pipelines blob;
     };
 
     RenderTargetConfig targetConfig(const Settings& settings);

@@ -1,0 +1,337 @@
+// The blob pass on lavapipe: the surfaces the compute step extracts (closed, on the metaball's
+// sphere, facing out, each triangle once), the merging of metaballs, domains without a surface, and
+// the draw over a small target.
+#include "renderer/BlobRenderer.hpp"
+#include "renderer/BlobSystem.hpp"
+#include "support/GpuTestContext.hpp"
+#include "support/MappedReadback.hpp"
+#include "support/PassAllocators.hpp"
+#include "support/ScenePassTargets.hpp"
+#include "support/SynchronizationValidation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr float voxelSize = 0.05f;
+constexpr float iso = 0.1f;
+constexpr vk::Extent2D extent{64, 64};
+
+using Triangle = std::array<glm::vec3, 3>;
+
+// The surface's triangles with their vertices welded by exact position: both sides of a voxel face,
+// also across domains, must compute the same bits for a shared vertex.
+struct Surface {
+    std::vector<blob::Vertex> vertices;
+    std::vector<std::array<uint32_t, 3>> triangles; // into `points`
+    std::vector<glm::vec3> points;
+
+    explicit Surface(const std::vector<blob::Vertex>& drawn) : vertices(drawn) {
+        std::map<std::array<uint32_t, 3>, uint32_t> ids;
+        const auto idOf = [&](const glm::vec3& p) {
+            const std::array<uint32_t, 3> key{std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y),
+                                              std::bit_cast<uint32_t>(p.z)};
+            const auto [found, added] = ids.emplace(key, static_cast<uint32_t>(points.size()));
+            if (added) {
+                points.push_back(p);
+            }
+            return found->second;
+        };
+        for (std::size_t i = 0; i + 2 < drawn.size(); i += 3) {
+            triangles.push_back({idOf(drawn[i].position), idOf(drawn[i + 1].position), idOf(drawn[i + 2].position)});
+        }
+    }
+
+    // Every edge between two triangles, none open, none shared by three.
+    bool closed() const {
+        std::map<std::pair<uint32_t, uint32_t>, int> edges;
+        for (const auto& t : triangles) {
+            for (int k = 0; k < 3; ++k) {
+                edges[std::minmax(t[k], t[(k + 1) % 3])] += 1;
+            }
+        }
+        return std::all_of(edges.begin(), edges.end(), [](const auto& edge) { return edge.second == 2; });
+    }
+
+    std::size_t repeatedTriangles() const {
+        std::set<std::array<uint32_t, 3>> unique;
+        for (auto t : triangles) {
+            std::sort(t.begin(), t.end());
+            unique.insert(t);
+        }
+        return triangles.size() - unique.size();
+    }
+
+    std::size_t degenerateTriangles() const {
+        return std::count_if(triangles.begin(), triangles.end(),
+                             [](const auto& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; });
+    }
+
+    // Pieces of surface connected through shared vertices.
+    std::size_t components() const {
+        std::vector<uint32_t> parent(points.size());
+        std::iota(parent.begin(), parent.end(), 0u);
+        const auto root = [&](uint32_t i) {
+            while (parent[i] != i) {
+                i = parent[i] = parent[parent[i]];
+            }
+            return i;
+        };
+        for (const auto& t : triangles) {
+            parent[root(t[1])] = root(t[0]);
+            parent[root(t[2])] = root(t[0]);
+        }
+        std::set<uint32_t> roots;
+        for (uint32_t i = 0; i < points.size(); ++i) {
+            roots.insert(root(i));
+        }
+        return roots.size();
+    }
+};
+
+class BlobRendererGpuTest : public test::GpuTest {
+protected:
+    static void SetUpTestSuite() { test::enableSynchronizationValidation(); }
+
+    BlobRendererGpuTest() {
+        loader.baseDirectory = VELMORA_SOURCE_DIR;
+        renderer.createPipelines(gpu.device(), loader, targets.framebuffer);
+    }
+
+    // The system's metaballs, radii base 0.1 and max 0.7 unless given.
+    std::unique_ptr<blob::System> makeSystem(const std::vector<glm::vec3>& centres, float baseRadius = 0.1f,
+                                             float maxRadius = 0.7f) {
+        auto system =
+            std::make_unique<blob::System>(gpu.allocator(), gpu.device(), static_cast<int>(centres.size()), voxelSize);
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            system->metaballs[i].position = centres[i];
+            system->metaballs[i].baseRadius = baseRadius;
+            system->metaballs[i].maxRadius = maxRadius;
+        }
+        system->isoParameter = iso;
+        return system;
+    }
+
+    void extract(blob::System& system) {
+        const test::PassAllocators frame(gpu);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            system.update(gpu.allocator(), gpu.device(), cmd);
+            renderer.executeCompute(frame.into(cmd), system, 12.5f);
+        });
+    }
+
+    std::vector<vk::DrawIndirectCommand> commands(const blob::System& system) {
+        return test::readMapped<vk::DrawIndirectCommand>(gpu, system.drawIndirectBuffer, system.domains.size());
+    }
+
+    // The drawn vertices of every domain, checking the commands on the way.
+    std::vector<blob::Vertex> drawnVertices(const blob::System& system) {
+        const auto drawn = commands(system);
+        const auto slots = test::readMapped<blob::Vertex>(gpu, system.vertexBuffer, 3072 * system.domains.size());
+        std::vector<blob::Vertex> vertices;
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            const vk::DrawIndirectCommand& command = drawn[i];
+            EXPECT_EQ(command.firstVertex, 3072u * i);
+            EXPECT_EQ(command.instanceCount, 1u);
+            EXPECT_LE(command.vertexCount, 3072u);
+            EXPECT_EQ(command.vertexCount % 3, 0u);
+            const blob::Domain& domain = system.domains[i];
+            for (uint32_t v = 0; v < std::min(command.vertexCount, 3072u); ++v) {
+                const blob::Vertex& vertex = slots[command.firstVertex + v];
+                const glm::vec3 p = vertex.position + system.origin;
+                // On the domain's voxel edges, up to rounding.
+                const bool inside = glm::all(glm::greaterThanEqual(p, domain.aabbMin - 1e-5f)) &&
+                                    glm::all(glm::lessThanEqual(p, domain.aabbMax + 1e-5f));
+                EXPECT_TRUE(inside) << "domain " << i << " vertex " << v;
+                vertices.push_back(vertex);
+            }
+        }
+        return vertices;
+    }
+
+    ShaderLoader loader;
+    test::HdrTargets targets{gpu, extent, vk::SampleCountFlagBits::e1};
+    BlobRenderer renderer{gpu.device()};
+};
+
+TEST_F(BlobRendererGpuTest, OneMetaballGivesAClosedSphereFacingOut) {
+    // Off the grid, and across the cells at x = 2 (whose dispatch launches 12 invocations a row) and 3.
+    const glm::vec3 centre(0.713f, 0.021f, -0.007f);
+    const auto system = makeSystem({centre});
+    extract(*system);
+    const Surface surface(drawnVertices(*system));
+    ASSERT_GT(surface.triangles.size(), 100u);
+
+    double meanRadius = 0.0;
+    for (const blob::Vertex& v : surface.vertices) {
+        meanRadius += glm::length(v.position - centre);
+    }
+    meanRadius /= double(surface.vertices.size());
+    EXPECT_GT(meanRadius, 0.1);
+    EXPECT_LT(meanRadius, 0.7);
+    for (const blob::Vertex& v : surface.vertices) {
+        const glm::vec3 out = v.position - centre;
+        EXPECT_NEAR(glm::length(out), meanRadius, voxelSize) << "on a sphere within one voxel";
+        EXPECT_NEAR(glm::length(v.normal), 1.0f, 1e-4f);
+        EXPECT_GT(glm::dot(v.normal, glm::normalize(out)), 0.95f) << "the normal points out";
+        EXPECT_FLOAT_EQ(v.extra.y, 12.5f) << "the show clock";
+    }
+    EXPECT_TRUE(surface.closed());
+    EXPECT_EQ(surface.repeatedTriangles(), 0u);
+    EXPECT_EQ(surface.degenerateTriangles(), 0u);
+    EXPECT_EQ(surface.components(), 1u);
+
+    // The radius follows the radii: a wider metaball gives a wider sphere.
+    system->metaballs[0].maxRadius = 0.9f;
+    extract(*system);
+    const Surface wider(drawnVertices(*system));
+    double widerRadius = 0.0;
+    for (const blob::Vertex& v : wider.vertices) {
+        widerRadius += glm::length(v.position - centre);
+    }
+    EXPECT_GT(widerRadius / double(wider.vertices.size()), meanRadius + voxelSize);
+    EXPECT_TRUE(wider.closed());
+    EXPECT_EQ(wider.repeatedTriangles(), 0u);
+}
+
+TEST_F(BlobRendererGpuTest, OverlappingMetaballsMergeDistantOnesDoNot) {
+    const struct {
+        float apart;
+        std::size_t pieces;
+    } cases[] = {{0.6f, 1}, {4.0f, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.apart);
+        const auto system = makeSystem({{-0.5f * c.apart, 0.01f, 0.02f}, {0.5f * c.apart, 0.01f, 0.02f}});
+        extract(*system);
+        const Surface surface(drawnVertices(*system));
+        EXPECT_TRUE(surface.closed());
+        EXPECT_EQ(surface.repeatedTriangles(), 0u);
+        EXPECT_EQ(surface.components(), c.pieces);
+    }
+}
+
+TEST_F(BlobRendererGpuTest, DomainsInsideTheCoreDrawNothing) {
+    // A core of radius 1: the cells just around the centre lie wholly inside it.
+    const auto system = makeSystem({{0.01f, 0.02f, 0.03f}}, 1.0f, 1.3f);
+    extract(*system);
+    const auto drawn = commands(*system);
+    const auto empty = std::count_if(drawn.begin(), drawn.end(), [](const auto& c) { return c.vertexCount == 0; });
+    EXPECT_GT(empty, 0);
+    EXPECT_LT(static_cast<std::size_t>(empty), drawn.size());
+    EXPECT_TRUE(Surface(drawnVertices(*system)).closed());
+}
+
+TEST_F(BlobRendererGpuTest, CrowdedDomainStopsAtItsCapacity) {
+    // 125 droplets in one cell make more triangles than its 3072 vertex slots hold.
+    std::vector<glm::vec3> lattice;
+    for (int i = 0; i < 125; ++i) {
+        lattice.push_back(glm::vec3(0.04f + 0.08f * float(i % 5), 0.04f + 0.08f * float(i / 5 % 5),
+                                    0.04f + 0.08f * float(i / 25)) +
+                          glm::vec3(0.003f, 0.007f, 0.011f));
+    }
+    const auto system = makeSystem(lattice, 0.0f, 0.055f);
+    extract(*system);
+    const auto drawn = commands(*system);
+    uint32_t fullest = 0;
+    for (const auto& command : drawn) {
+        EXPECT_LE(command.vertexCount, 3072u);
+        EXPECT_EQ(command.vertexCount % 3, 0u);
+        fullest = std::max(fullest, command.vertexCount);
+    }
+    EXPECT_GT(fullest, 3072u - 30u) << "a voxel makes at most 30 vertices: the slots are filled up";
+}
+
+TEST_F(BlobRendererGpuTest, PoolsAreUsedInTurn) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    EXPECT_EQ(renderer.descriptorPools.items.size(), 2u);
+    EXPECT_EQ(renderer.descriptorPools.index, 0);
+    for (int frame = 1; frame <= 3; ++frame) {
+        extract(*system);
+        EXPECT_EQ(renderer.descriptorPools.index, frame % 2);
+    }
+}
+
+class BlobDrawGpuTest : public BlobRendererGpuTest {
+protected:
+    // Exactly representable in the half floats of the HDR colour.
+    static constexpr glm::vec4 background{0.25f, 0.375f, 0.5f, 1.0f};
+
+    // Extracts and draws the system over a background at `depth`.
+    void draw(blob::System& system, float depth) {
+        test::fillHdrColor(gpu, targets.color, background);
+        test::fillHdrColor(gpu, targets.targets.storedHdrColor, glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            targets.depth.barrier(cmd, ImageResourceState::TransferDst);
+            cmd.clearDepthStencilImage(targets.depth.getImage(), vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ClearDepthStencilValue(depth, 0), targets.depth.properties.fullRange());
+        });
+        const Camera camera = test::frontCamera(extent);
+        DirectionalLight sun;
+        const test::PassAllocators frame(gpu);
+        gpu.runCommands([&](vk::CommandBuffer cmd) {
+            system.update(gpu.allocator(), gpu.device(), cmd);
+            renderer.executeCompute(frame.into(cmd), system, 0.0f);
+            renderer.executeDraw(frame.into(cmd), targets.framebuffer, targets.targets.storedHdrColor.transientPair(),
+                                 camera, sun, glm::vec3(0.45f, 0.6f, 1.0f), system);
+        });
+        depthStateAfterDraw = targets.depth.state;
+        color = test::readHdrColor(gpu, targets.color);
+        depths = test::readDepth(gpu, targets.depth);
+    }
+
+    glm::vec4 colorAt(uint32_t x, uint32_t y) const { return color[y * extent.width + x]; }
+    float depthAt(uint32_t x, uint32_t y) const { return depths[y * extent.width + x]; }
+
+    std::vector<glm::vec4> color;
+    std::vector<float> depths;
+    ImageResourceState depthStateAfterDraw;
+};
+
+TEST_F(BlobDrawGpuTest, CoversTheCentreAndLeavesTheCorners) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    draw(*system, 0.0f);
+    for (const auto& [x, y] : {std::pair{32u, 32u}, {31u, 31u}, {28u, 34u}}) {
+        const glm::vec4 c = colorAt(x, y);
+        EXPECT_NE(c, background) << x << "," << y;
+        EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b));
+        EXPECT_GT(depthAt(x, y), 0.0f);
+    }
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {63u, 0u}, {0u, 63u}, {63u, 63u}}) {
+        EXPECT_EQ(colorAt(x, y), background) << x << "," << y;
+        EXPECT_EQ(depthAt(x, y), 0.0f);
+    }
+    EXPECT_EQ(depthStateAfterDraw, ImageResourceState::DepthAttachmentWrite);
+}
+
+TEST_F(BlobDrawGpuTest, NearerSceneHidesTheBlob) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    draw(*system, 0.9f); // reverse Z: nearer than the blob everywhere
+    EXPECT_EQ(colorAt(32, 32), background);
+    EXPECT_EQ(depthAt(32, 32), 0.9f);
+}
+
+TEST_F(BlobDrawGpuTest, NoDomainsDrawNothing) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}}, 1.0f, 0.2f);
+    draw(*system, 0.0f);
+    EXPECT_TRUE(system->domains.empty());
+    EXPECT_TRUE(std::all_of(color.begin(), color.end(), [](const glm::vec4& c) { return c == background; }));
+}
+
+TEST_F(BlobRendererGpuTest, DrawFollowsTheMultisampling) {
+    const test::HdrTargets multisampled(gpu, extent, vk::SampleCountFlagBits::e4);
+    const BlobRenderer::Pipelines pipelines = renderer.buildPipelines(gpu.device(), loader, multisampled.framebuffer);
+    EXPECT_EQ(pipelines.draw.config.rasterizationSamples, vk::SampleCountFlagBits::e4);
+    EXPECT_EQ(pipelines.draw.config.cullMode, vk::CullModeFlags(vk::CullModeFlagBits::eNone));
+}
+
+} // namespace
