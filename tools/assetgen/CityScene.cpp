@@ -729,7 +729,7 @@ void addVehicles(GltfBuilder& gltf, const Materials& materials) {
 void addStaticLights(GltfBuilder& gltf) {
     int n = 0;
     for (const Lamp& lamp : streetLamps()) {
-        gltf.addLightNode("Street Lamp " + std::to_string(++n), pointLight({1.0f, 0.8f, 0.6f}, 4.0f), lampLightPosition(lamp),
+        gltf.addLightNode("Street Lamp " + std::to_string(++n), pointLight({1.0f, 0.8f, 0.6f}, 12.0f), lampLightPosition(lamp),
                           glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
     }
     struct Spot {
