@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -329,48 +328,6 @@ TEST(ApplicationWindowTest, PlainRunStartsFullScreenTogglesWithF11AndEndsWhenClo
     EXPECT_EQ(result.err.find("Using validation layers"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Loading scene from file: resources/scenes/city_scene.glb"), std::string::npos)
         << result.err;
-}
-
-// The top row of the window's picture, as (r, g, b) sums of each pixel.
-std::vector<unsigned long> topRowBrightness(RunningProgram& program) {
-    const XWindowAttributes attributes = program.windowAttributes();
-    const std::vector<unsigned long> pixels = program.windowPixels();
-    std::vector<unsigned long> row;
-    for (int x = 0; x < attributes.width && x < static_cast<int>(pixels.size()); ++x) {
-        row.push_back(((pixels[x] >> 16) & 0xFF) + ((pixels[x] >> 8) & 0xFF) + (pixels[x] & 0xFF));
-    }
-    return row;
-}
-
-double mean(const std::vector<unsigned long>& values) {
-    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
-}
-
-TEST(ApplicationWindowTest, TheSkyShowsAboveTheCityAndDarkensAfterTheSunset) {
-    RunningProgram program(false);
-    ASSERT_NE(program.display, nullptr) << "no X display";
-    ASSERT_TRUE(program.waitFor([&] { return program.windowShowsAFrame(); })) << program.errorText();
-
-    // The scene camera's first picture has the evening sky above the city: the top row is mostly
-    // bright and bluish, not the black of an empty background.
-    const std::vector<unsigned long> pixels = program.windowPixels();
-    const std::vector<unsigned long> evening = topRowBrightness(program);
-    ASSERT_FALSE(evening.empty());
-    const auto sky = std::count_if(pixels.begin(), pixels.begin() + long(evening.size()), [](unsigned long p) {
-        const unsigned long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        return b > r && r + g + b > 3 * 150;
-    });
-    EXPECT_GT(sky, static_cast<long>(evening.size() / 2)) << "the top of the picture is not sky";
-
-    // The show sets the sun at about 60 s; the night sky above the street is far darker than the
-    // evening one (it takes the show's own time to get there).
-    program.key("p");
-    EXPECT_TRUE(program.waitFor([&] { return mean(topRowBrightness(program)) < mean(evening) / 10.0; }))
-        << "the top of the picture never darkened\n" << program.errorText();
-
-    const auto result = program.close();
-    EXPECT_EQ(result.signal, 0) << result.err;
-    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 // What was built by then is torn down on the way out, without validation messages.

@@ -355,6 +355,55 @@ TEST(WholeShowWindowTest, AfterTheSunsetThePictureIsHazierThanBefore) {
 }
 
 // ------------------------------------------------------------------------------------------------
+// The sky
+
+// The mean brightness (r + g + b) of the picture's top row.
+double topRowBrightness(const test::Picture& picture) {
+    double sum = 0.0;
+    for (uint32_t x = 0; x < picture.width; ++x) {
+        const uint8_t* p = picture.pixel(x, 0);
+        sum += double(p[0]) + p[1] + p[2];
+    }
+    return sum / double(picture.width);
+}
+
+// The scene camera's first picture has the evening sky above the city: the top row is mostly bright
+// and bluish, not the black of an empty background. After the sunset the night sky there is far darker.
+void skyScenario() {
+    test::ChildChecks checks;
+    prepareProcess();
+    {
+        ShowDriver show;
+        Settings& settings = show.app.settings;
+        settings.showGui = false;
+        settings.debugCamera = false;
+        test::Picture previous = test::captureWindow(show.window());
+        show.frame(1.0 / 60.0);
+        const test::Picture evening = test::captureNextFrame(show.window(), previous);
+        uint32_t sky = 0;
+        for (uint32_t x = 0; x < evening.width; ++x) {
+            const uint8_t* p = evening.pixel(x, 0);
+            sky += p[2] > p[0] && p[0] + p[1] + p[2] > 3 * 150 ? 1 : 0;
+        }
+        checks.expect(sky > evening.width / 2, fmt::format("the top of the first picture is sky: {} of {} pixels",
+                                                           sky, evening.width));
+
+        settings.pauseAnimation = true;
+        settings.showTime = 70.0f;
+        show.frame(1.0);
+        const test::Picture night = test::captureNextFrame(show.window(), evening);
+        checks.expect(topRowBrightness(night) < topRowBrightness(evening) / 10.0,
+                      fmt::format("the night sky is far darker: {} against {}", topRowBrightness(night),
+                                  topRowBrightness(evening)));
+    }
+    checks.finish();
+}
+
+TEST(WholeShowWindowTest, TheSkyShowsAboveTheCityAndDarkensAfterTheSunset) {
+    EXPECT_EXIT(skyScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// ------------------------------------------------------------------------------------------------
 // The blob by the dumpster
 
 // Where the "Blob" node stands in the scene camera's picture at a moment of the show, in pixels from
