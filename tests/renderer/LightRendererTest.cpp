@@ -1,6 +1,7 @@
 // The light tiles' CPU side: the pixel-to-view factors against the projection, the dispatch grid,
 // and which queue families share the scene's light buffer that the tiles read.
 #include "renderer/LightRenderer.hpp"
+#include "renderer/PixelToView.hpp"
 #include "scene/Camera.hpp"
 #include "scene/SceneLoader.hpp"
 

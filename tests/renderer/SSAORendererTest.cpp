@@ -1,6 +1,7 @@
 // The ambient occlusion's CPU side: its GPU records and dispatch grids.
 #include "Settings.hpp"
 #include "renderer/LightRenderer.hpp"
+#include "renderer/PixelToView.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "renderer/SSAORenderer.hpp"
 

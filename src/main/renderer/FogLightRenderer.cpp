@@ -6,7 +6,7 @@
 FogLightPushConstants makeFogLightPushConstants(const glm::mat4& projection, const glm::mat4& view, float near) {
     FogLightPushConstants push;
     push.invView = glm::inverse(view);
-    push.cellToView = pixelToViewFactors(projection, float(froxelColumns), float(froxelRows));
+    push.cellToView = pixelToViewFactors(projection, vk::Extent2D(froxelColumns, froxelRows));
     push.cameraPosition = glm::vec3(push.invView[3]);
     push.near = near;
     push.cameraForward = -glm::vec3(push.invView[2]);

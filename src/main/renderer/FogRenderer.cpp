@@ -56,7 +56,7 @@ FogSamplePushConstants makeFogSamplePushConstants(const glm::mat4& view, const g
     FogSamplePushConstants push;
     push.invView = glm::inverse(view);
     push.pixelToView =
-        pixelToViewFactors(projection, float(resultExtent.width), float(resultExtent.height));
+        pixelToViewFactors(projection, resultExtent);
     push.sunUp = glm::normalize(rotation * basis[1]);
     push.near = near;
     push.sunRight = glm::normalize(rotation * basis[0]);

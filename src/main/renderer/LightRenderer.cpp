@@ -3,15 +3,8 @@
 #include "Settings.hpp"
 #include "backend/DebugNames.hpp"
 #include "backend/Extent.hpp"
+#include "renderer/PixelToView.hpp"
 #include "scene/GpuData.hpp"
-
-glm::vec4 pixelToViewFactors(const glm::mat4& projection, vk::Extent2D grid) {
-    const float w = static_cast<float>(grid.width);
-    const float h = static_cast<float>(grid.height);
-    const float p00 = projection[0][0];
-    const float p11 = projection[1][1];
-    return {2.0f / (p00 * w), 2.0f / (p11 * h), (1.0f / w - 1.0f) / p00, (1.0f / h - 1.0f) / p11};
-}
 
 LightTilePushConstants makeLightTilePushConstants(const glm::mat4& projection, const glm::mat4& view, float near,
                                                   vk::Extent2D depthExtent, float lightRangeFactor) {

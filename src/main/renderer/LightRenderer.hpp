@@ -19,10 +19,6 @@ namespace scene {
 struct GpuData;
 }
 
-// The factors that turn a cell (x, y) of a w x h grid over the screen into the view direction through
-// its centre, divided by the projection's scale: (2 / (P00 w), 2 / (P11 h), (1 / w - 1) / P00,
-// (1 / h - 1) / P11). Shaders apply them as viewPositionFromCell in shaders/include/depth.glsl.
-glm::vec4 pixelToViewFactors(const glm::mat4& projection, vk::Extent2D grid);
 
 // The push block of "light_tile_assign.comp" (LightTilePush there).
 struct LightTilePushConstants {

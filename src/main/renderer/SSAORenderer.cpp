@@ -7,6 +7,7 @@
 #include "backend/SpecializationData.hpp"
 #include "backend/StagingBuffer.hpp"
 #include "renderer/LightRenderer.hpp"
+#include "renderer/PixelToView.hpp"
 
 namespace {
 
