@@ -1,5 +1,10 @@
 #include "Settings.hpp"
 
+#include "backend/Logging.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 
 glm::mat3 DirectionalLight::orientation() const {
@@ -15,4 +20,13 @@ glm::mat3 DirectionalLight::orientation() const {
                                                           : glm::vec3(0.0f, 1.0f, 0.0f);
     const glm::vec3 right = glm::normalize(glm::cross(towardSun, up));
     return glm::mat3(right, glm::cross(right, towardSun), towardSun);
+}
+
+int32_t PanelRange::clamp(int32_t value) {
+    const int32_t clamped = std::clamp(value, min, max);
+    if (clamped != value && !warned) {
+        logging::warn(fmt::format("{} {} is outside its range {} to {}: {} is used", setting, value, min, max, clamped));
+        warned = true;
+    }
+    return clamped;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 // The sun. The passes take a pointer to it, so it stays a plain value at the head of Settings.
 struct DirectionalLight {
@@ -38,6 +39,21 @@ struct TonemapSettings {
     float slope = 0.98f;
     float power = 1.2f;
     float saturation = 1.0f;
+};
+
+// A count that sizes GPU work, held to its panel range where it is used: the panel's slider keeps to
+// the range, but a value typed into it (Ctrl+click) does not. The first value out of range logs one
+// WRN naming the setting.
+class PanelRange {
+public:
+    PanelRange(std::string setting, int32_t min, int32_t max) : setting(std::move(setting)), min(min), max(max) {}
+    int32_t clamp(int32_t value);
+
+private:
+    std::string setting;
+    int32_t min;
+    int32_t max;
+    bool warned = false;
 };
 
 // Every tunable value of the program, edited by the settings panel and the show and read by the

@@ -46,14 +46,6 @@ constexpr int kHeight = 180;
 // their difference, and nothing is judged.
 constexpr const char* kPictureOutputVariable = "VELMORA_PICTURE_OUTPUT";
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // The lines of the log that hold `part`.
 std::string linesWith(const std::string& log, const std::string& part) {
     std::istringstream lines(log);
@@ -160,9 +152,9 @@ void wholeShowScenario() {
         expect(settings.sun.elevation == 40.0f && settings.fogDensity == 0.015f, "the restart brings the day back");
     }
     const std::string text = log.text();
-    expect(occurrences(text, "[ERR ") == 0, "no ERR line:\n" + linesWith(text, "[ERR "));
+    expect(test::occurrences(text, "[ERR ") == 0, "no ERR line:\n" + linesWith(text, "[ERR "));
     // The one swapchain rebuild is the shrinking of the window before the first frame.
-    expect(occurrences(text, "Swapchain needs recreation") == 1 && occurrences(text, "VK_SUBOPTIMAL_KHR") == 0,
+    expect(test::occurrences(text, "Swapchain needs recreation") == 1 && test::occurrences(text, "VK_SUBOPTIMAL_KHR") == 0,
            "every frame was presented:\n" + linesWith(text, "Swapchain"));
     checks.finish();
 }

@@ -26,14 +26,6 @@ std::vector<uint8_t> pattern(std::size_t size, uint8_t seed) {
     return bytes;
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t found = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 class StagingBufferGpuTest : public test::GpuTest {
 protected:
     StagingBuffer makeStaging() { return StagingBuffer(gpu.allocator(), gpu.device(), *pool); }
@@ -83,7 +75,7 @@ TEST_F(StagingBufferGpuTest, ZeroSizedUploadGetsAZeroWordAndZeroSizedStagingIsRe
     test::LogCapture log;
     auto staging = makeStaging();
     const auto uploaded = staging.upload(nullptr, 0, Usage::eTransferSrc);
-    EXPECT_EQ(count(log.text(), "WRN"), 1u) << log.text();
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
     EXPECT_NE(log.text().find("Creating staging buffer with zero size, using dummy element instead."),
               std::string::npos)
         << log.text();
@@ -189,7 +181,7 @@ TEST_F(StagingBufferGpuTest, DestroyedByAnExceptionFreesThePendingUploadsWithAWa
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "bad texture");
     }
-    EXPECT_EQ(count(log.text(), "WRN"), 1u) << log.text();
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
     EXPECT_NE(log.text().find("Staging buffer destroyed by an exception: freeing 2 unsubmitted staging buffers."),
               std::string::npos)
         << log.text();

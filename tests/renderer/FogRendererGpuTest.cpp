@@ -1,5 +1,5 @@
 // The volumetric fog on lavapipe: slabs of fog against their physical transmittance, no fog at
-// density 0, the clamped inputs, the sun through the cascades, the froxels' lights, multisampled
+// density 0, the clamped inputs and sample count, the sun through the cascades, the froxels' lights, multisampled
 // depth and the objects' debug names.
 #include "renderer/FogLightRenderer.hpp"
 #include "renderer/FogRenderer.hpp"
@@ -10,6 +10,7 @@
 #include "support/DispatcherStubs.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/ImageTransfer.hpp"
+#include "support/LogCapture.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
 
@@ -201,6 +202,20 @@ TEST_F(FogRendererGpuTest, NoFogAtDensityZeroOrBelow) {
         EXPECT_EQ(targets.targets.lightFroxelIndices.state != froxelsBefore, recorded);
         EXPECT_EQ(test::readHdrColor(gpu, targets.color), untouched);
     }
+}
+
+// A sample count typed past the panel's slider would size every pixel's march: the pass takes the
+// nearest count of the range, and says so once.
+TEST_F(FogRendererGpuTest, TheSampleCountIsHeldToItsPanelRange) {
+    Settings settings;
+    const test::LogCapture log;
+    for (const auto& [typed, held] : {std::pair{64, 64}, {0, 1}, {-3, 1}, {129, 128}, {100000, 128}}) {
+        settings.fogSamples = typed;
+        fog.applySettings(settings);
+        EXPECT_EQ(fog.samples, held) << typed;
+    }
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
+    EXPECT_NE(log.text().find("Fog \"Samples\" 0 is outside its range 1 to 128: 1 is used"), std::string::npos);
 }
 
 // The sun scatters into the fog where the cascades see it; in full shadow the fog is as without sun.

@@ -5,6 +5,7 @@
 #include "support/FatalMessage.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/ImageTransfer.hpp"
+#include "support/LogCapture.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -98,9 +99,10 @@ protected:
     }
 
     // The whole pass over the depths, into occlusion images of half or full resolution.
-    Occlusion occlusionOf(const std::vector<float>& depths, bool halfResolution, bool bentNormals) {
+    Occlusion occlusionOf(const std::vector<float>& depths, bool halfResolution, bool bentNormals,
+                          int32_t slices = 4, int32_t samples = 8) {
         SSAORenderer renderer(gpu.device(), gpu.allocator(), gpu.queue(), noiseFile);
-        renderer.createPipelines(gpu.device(), loader, 4, 8, bentNormals);
+        renderer.createPipelines(gpu.device(), loader, slices, samples, bentNormals);
         renderer.radius = 0.5f;
         renderer.exponent = 1.0f;
         renderer.depthBias = 0.0f;
@@ -190,6 +192,30 @@ TEST_F(SSAORendererGpuTest, TheFilterKeepsADepthEdge) {
         // Far from the edge the blur of a constant is the constant.
         EXPECT_NEAR(flat.at(8, y), 0.2f, 1.5f / 255.0f) << "row " << y;
     }
+}
+
+// Counts typed past the panel's sliders become the pass's specialization constants: unheld, 100000
+// slices of 100000 samples would be a dispatch that never ends.
+TEST_F(SSAORendererGpuTest, SliceAndSampleCountsAreHeldToTheirPanelRanges) {
+    const auto corner = depthsOf(camera, wallOnFloor);
+    struct Case {
+        int32_t slices, samples;
+        int32_t heldSlices, heldSamples;
+    };
+    // Unheld, the last row would never end; a row before it fails first.
+    for (const Case& c : {Case{17, 33, 16, 32}, Case{0, 0, 1, 1}, Case{-5, -7, 1, 1}, Case{100000, 100000, 16, 32}}) {
+        SCOPED_TRACE(testing::Message() << c.slices << " slices, " << c.samples << " samples");
+        ASSERT_EQ(occlusionOf(corner, true, false, c.slices, c.samples).visibility,
+                  occlusionOf(corner, true, false, c.heldSlices, c.heldSamples).visibility);
+    }
+
+    SSAORenderer renderer(gpu.device(), gpu.allocator(), gpu.queue(), noiseFile);
+    const test::LogCapture log;
+    renderer.createPipelines(gpu.device(), loader, 40, 0, false);
+    renderer.createPipelines(gpu.device(), loader, -1, 50, false);
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 2u) << log.text();
+    EXPECT_NE(log.text().find("SSAO \"Slices\" 40 is outside its range 1 to 16: 16 is used"), std::string::npos);
+    EXPECT_NE(log.text().find("SSAO \"Samples\" 0 is outside its range 1 to 32: 1 is used"), std::string::npos);
 }
 
 TEST_F(SSAORendererGpuTest, AMissingOrUndecodableNoiseFileIsFatalNamingIt) {

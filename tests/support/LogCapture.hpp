@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -20,5 +21,14 @@ private:
     std::ostringstream captured;
     std::streambuf* previous;
 };
+
+// How often `part` stands in `text` (non-overlapping).
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
 
 } // namespace test

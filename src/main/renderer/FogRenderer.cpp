@@ -142,7 +142,7 @@ void FogRenderer::recreate(vk::Device device, const ShaderLoader& shaderLoader, 
 }
 
 void FogRenderer::applySettings(const Settings& settings) {
-    samples = settings.fogSamples;
+    samples = sampleRange.clamp(settings.fogSamples);
     targetStepContribution = settings.fogTargetStepContribution;
     density = settings.fogDensity;
     heightFalloff = settings.fogHeightFalloff;

@@ -149,7 +149,7 @@ public:
     void recreate(vk::Device device, const ShaderLoader& shaderLoader, vma::Allocator allocator,
                   vk::Extent2D halfExtent);
 
-    // Takes the five fog values of the frame.
+    // Takes the five fog values of the frame; the sample count held to its panel range.
     void applySettings(const Settings& settings);
 
     // Records the pass over the HDR colour target, which it writes as a storage image. `depth` is the
@@ -176,4 +176,5 @@ public:
     ComputePipeline multisampledFilterPipeline;
     SampleShaderParamsDescriptorLayout sampleLayout;
     FilterShaderParamsDescriptorLayout filterLayout;
+    PanelRange sampleRange{"Fog \"Samples\"", 1, 128};
 };

@@ -118,11 +118,12 @@ SSAORenderer::SSAORenderer(vk::Device device, vma::Allocator allocator, DeviceQu
       filterLayout(device) {}
 
 SSAORenderer::Pipelines SSAORenderer::buildPipelines(vk::Device device, const ShaderLoader& shaderLoader,
-                                                     int32_t slices, int32_t samples, bool bentNormals) const {
+                                                     int32_t slices, int32_t samples, bool bentNormals) {
     const int32_t bent = bentNormals ? 1 : 0;
     Pipelines built;
-    built.sampler = createSsaoPipeline(device, shaderLoader, "resources/shaders/ssao.comp", *samplerLayout.layout, 0,
-                                       intConstants({slices, samples, bent}), "ssao_sampler");
+    built.sampler =
+        createSsaoPipeline(device, shaderLoader, "resources/shaders/ssao.comp", *samplerLayout.layout, 0,
+                           intConstants({sliceRange.clamp(slices), sampleRange.clamp(samples), bent}), "ssao_sampler");
     built.filter = createSsaoPipeline(device, shaderLoader, "resources/shaders/ssao_filter.comp",
                                       *filterLayout.layout, sizeof(SsaoFilterPushConstants), intConstants({bent}),
                                       "ssao_filter");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Settings.hpp"
 #include "backend/DescriptorSetLayout.hpp"
 #include "backend/Image.hpp"
 #include "backend/MemoryAllocator.hpp"
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <filesystem>
 
-struct Settings;
 
 // Where the program finds the noise that rotates and jitters the occlusion samples.
 inline constexpr const char* ssaoNoisePath = "resources/images/gtao_blue_noise.png";
@@ -84,10 +84,10 @@ public:
         ComputePipeline sampler;
         ComputePipeline filter;
     };
-    // Compiles "ssao.comp" and "ssao_filter.comp" for the given slice and sample counts and output
-    // format into new pipelines; the ones in use stay.
+    // Compiles "ssao.comp" and "ssao_filter.comp" for the given slice and sample counts (held to
+    // their panel ranges) and output format into new pipelines; the ones in use stay.
     Pipelines buildPipelines(vk::Device device, const ShaderLoader& shaderLoader, int32_t slices, int32_t samples,
-                             bool bentNormals) const;
+                             bool bentNormals);
     void installPipelines(Pipelines&& pipelines);
     void createPipelines(vk::Device device, const ShaderLoader& shaderLoader, int32_t slices, int32_t samples,
                          bool bentNormals) {
@@ -116,4 +116,6 @@ public:
     SamplerShaderParamsDescriptorLayout samplerLayout;
     ComputePipeline filterPipeline;
     FilterShaderParamsDescriptorLayout filterLayout;
+    PanelRange sliceRange{"SSAO \"Slices\"", 1, 16};
+    PanelRange sampleRange{"SSAO \"Samples\"", 1, 32};
 };
