@@ -9,14 +9,13 @@
 #include "scene/Gltf.hpp"
 #include "scene/SceneAnimator.hpp"
 #include "scene/SceneLoader.hpp"
+#include "support/ApplicationDriver.hpp"
 #include "support/ChildChecks.hpp"
 #include "support/ImageCompare.hpp"
 #include "support/LogCapture.hpp"
-#include "support/ManualClock.hpp"
 #include "support/SynchronizationValidation.hpp"
 #include "support/WindowCapture.hpp"
 
-#include <GLFW/glfw3.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -32,8 +31,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -58,39 +55,6 @@ std::string linesWith(const std::string& log, const std::string& part) {
     return result;
 }
 
-// The application in a small window, centred on the screen, driven frame by frame on a clock of the
-// test's own: each frame's time step is exactly the one given (the input finds GLFW's clock moved on
-// by it), whatever the frame costs.
-class ShowDriver {
-public:
-    ShowDriver() {
-        glfwSetWindowSize(window(), kWidth, kHeight);
-        app.vulkanContext->window->centerOnMonitor();
-    }
-
-    ~ShowDriver() { app.vulkanContext->device->waitIdle(); }
-
-    GLFWwindow* window() const { return app.vulkanContext->window->handle(); }
-
-    void frame(double timeStep) {
-        test::advanceClock(timeStep);
-        app.frame();
-    }
-
-    Application app;
-};
-
-// The test process's own settings of the libraries, before the application exists: the show's sounds
-// go to no device, time passes only when a frame asks for it, and the resources are the built ones in
-// the source tree.
-void prepareProcess() {
-    ::setenv("ALSOFT_DRIVERS", "null", 1);
-    test::takeOverClock(1.0);
-    if (::chdir(VELMORA_SOURCE_DIR) != 0) {
-        std::exit(3);
-    }
-}
-
 // ------------------------------------------------------------------------------------------------
 // The whole show
 
@@ -101,11 +65,11 @@ constexpr float kShowStep = 1.6f; // of show time a frame
 void wholeShowScenario() {
     test::ChildChecks checks;
     test::enableSynchronizationValidation();
-    prepareProcess();
+    test::prepareApplicationProcess();
     const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
     test::LogCapture log;
     {
-        ShowDriver show;
+        test::ApplicationDriver show(kWidth, kHeight);
         Application& app = show.app;
         Settings& settings = app.settings;
         settings.playbackSpeed = kPlaybackSpeed;
@@ -202,7 +166,7 @@ struct MomentResult {
 std::vector<MomentResult> renderMoments(const std::function<void(Settings&)>& change, const fs::path& failures,
                                         const fs::path& output) {
     std::vector<MomentResult> results;
-    ShowDriver show;
+    test::ApplicationDriver show(kWidth, kHeight);
     Settings& settings = show.app.settings;
     settings.showGui = false;
     settings.debugCamera = false;
@@ -237,7 +201,7 @@ fs::path failureDirectory(const std::string& test) {
 
 void picturesScenario(const fs::path& failures) {
     test::ChildChecks checks;
-    prepareProcess();
+    test::prepareApplicationProcess();
     const char* outputVariable = std::getenv(kPictureOutputVariable);
     const fs::path output = outputVariable != nullptr ? fs::path(outputVariable) : fs::path();
     const auto results = renderMoments([](Settings&) {}, failures, output);
@@ -264,7 +228,7 @@ TEST(WholeShowWindowTest, PicturesOfTheShowsMomentsMatchTheirReferences) {
 // low sun no longer glows and the sunset picture fails.
 void missingPassScenario(const fs::path& failures) {
     test::ChildChecks checks;
-    prepareProcess();
+    test::prepareApplicationProcess();
     const auto results = renderMoments([](Settings& settings) { settings.bloomLevels.fill(0.0f); }, failures, {});
     for (const MomentResult& result : results) {
         if (result.name == "show_055s") {
@@ -316,9 +280,9 @@ double farAgainstNear(const test::Picture& picture) {
 // by night the fog hides it, lit windows and all, while the near windows still shine.
 void hazeScenario() {
     test::ChildChecks checks;
-    prepareProcess();
+    test::prepareApplicationProcess();
     {
-        ShowDriver show;
+        test::ApplicationDriver show(kWidth, kHeight);
         Settings& settings = show.app.settings;
         settings.showGui = false;
         settings.debugCamera = true;
@@ -363,9 +327,9 @@ double topRowBrightness(const test::Picture& picture) {
 // and bluish, not the black of an empty background. After the sunset the night sky there is far darker.
 void skyScenario() {
     test::ChildChecks checks;
-    prepareProcess();
+    test::prepareApplicationProcess();
     {
-        ShowDriver show;
+        test::ApplicationDriver show(kWidth, kHeight);
         Settings& settings = show.app.settings;
         settings.showGui = false;
         settings.debugCamera = false;
@@ -415,14 +379,14 @@ glm::vec2 blobOnScreen(float seconds) {
 
 void blobScenario() {
     test::ChildChecks checks;
-    prepareProcess();
+    test::prepareApplicationProcess();
     const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
     constexpr float kSeconds = 35.0f;
     const glm::vec2 blob = blobOnScreen(kSeconds);
     expect(blob.x > 0.0f && blob.x < float(kWidth) && blob.y > 0.0f && blob.y < float(kHeight),
            fmt::format("the blob's node is in the picture at {} s: ({}, {})", kSeconds, blob.x, blob.y));
     {
-        ShowDriver show;
+        test::ApplicationDriver show(kWidth, kHeight);
         Settings& settings = show.app.settings;
         settings.showGui = false;
         settings.debugCamera = false;

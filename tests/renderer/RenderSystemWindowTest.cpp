@@ -9,6 +9,7 @@
 #include "scene/Camera.hpp"
 #include "scene/Scene.hpp"
 #include "scene/SceneLoader.hpp"
+#include "support/ApplicationDriver.hpp"
 #include "support/ChildChecks.hpp"
 #include "support/GltfBuilder.hpp"
 #include "support/SynchronizationValidation.hpp"
@@ -271,38 +272,6 @@ TEST(RenderSystemWindowTest, AFailedRebuildLeavesTheSetInUseWhole) {
     EXPECT_EXIT(failedRebuildScenario(), ::testing::ExitedWithCode(0), "");
 }
 
-// The texels of a single-sample target after every frame so far; waits for the device. The image is
-// left as the frames left it.
-std::vector<std::byte> readTarget(Harness& h, ImageWithView& image, uint32_t texelSize) {
-    const vk::Device device = *h.context.device;
-    device.waitIdle();
-    const auto& properties = image.properties;
-    BufferDesc desc;
-    desc.size = vk::DeviceSize(properties.width) * properties.height * texelSize;
-    desc.usage = vk::BufferUsageFlagBits::eTransferDst;
-    desc.allocationFlags = vma::AllocationCreateFlagBits::eMapped;
-    desc.requiredFlags = vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
-    const Buffer buffer(*h.context.allocator, desc);
-    const vk::UniqueCommandPool pool =
-        device.createCommandPoolUnique({vk::CommandPoolCreateFlagBits::eTransient, h.context.graphicsQueue.familyIndex});
-    const auto commands = device.allocateCommandBuffersUnique({*pool, vk::CommandBufferLevel::ePrimary, 1});
-    const vk::CommandBuffer cmd = *commands.front();
-    cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
-    const ImageResourceState lastUse = image.state;
-    image.barrier(cmd, ImageResourceState::TransferSrc);
-    cmd.copyImageToBuffer(image.getImage(), vk::ImageLayout::eTransferSrcOptimal, buffer.getBuffer(),
-                          vk::BufferImageCopy(0, 0, 0, {properties.aspect, 0, 0, 1}, {0, 0, 0},
-                                              {properties.width, properties.height, 1}));
-    const vk::MemoryBarrier2 copied(vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite,
-                                    vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead);
-    cmd.pipelineBarrier2(vk::DependencyInfo({}, copied));
-    image.barrier(cmd, lastUse);
-    cmd.end();
-    h.context.graphicsQueue.queue.submit(vk::SubmitInfo({}, {}, cmd));
-    device.waitIdle();
-    const auto* bytes = static_cast<const std::byte*>(buffer.mapped);
-    return std::vector<std::byte>(bytes, bytes + desc.size);
-}
 
 // With "Update" off the occlusion is neither computed nor changed, however the view moves; a rebuild
 // starts it as "nothing occluded", in either format.
@@ -317,7 +286,7 @@ void occlusionUpdateScenario() {
         renderSystem.recreate(h.settings);
         h.frame();
         h.frame();
-        const auto computed = readTarget(h, renderSystem.targets.aoResult, 1);
+        const auto computed = test::readAfterFrames(h.context, renderSystem.targets.aoResult, 1);
         expect(std::any_of(computed.begin(), computed.end(), [](std::byte b) { return b < std::byte(200); }),
                "the street's corners are occluded");
 
@@ -326,7 +295,7 @@ void occlusionUpdateScenario() {
             h.camera.position.x += 0.5f;
             h.camera.updateView();
             h.frame();
-            expect(readTarget(h, renderSystem.targets.aoResult, 1) == computed,
+            expect(test::readAfterFrames(h.context, renderSystem.targets.aoResult, 1) == computed,
                    "frame " + std::to_string(i) + " keeps the occlusion bit for bit");
         }
 
@@ -338,7 +307,7 @@ void occlusionUpdateScenario() {
             h.frame();
             for (ImageWithView* image : {&renderSystem.targets.aoResult, &renderSystem.targets.aoIntermediary}) {
                 const uint32_t texelSize = bentNormals ? 4 : 1;
-                const auto texels = readTarget(h, *image, texelSize);
+                const auto texels = test::readAfterFrames(h.context, *image, texelSize);
                 bool open = true;
                 for (std::size_t i = 0; i < texels.size(); i += texelSize) {
                     open = open && texels[i] == std::byte(255);
@@ -378,7 +347,7 @@ void nightLampsScenario() {
         renderSystem.recreate(h.settings);
         h.frame();
         h.frame();
-        const auto texels = readTarget(h, renderSystem.targets.hdrColorAttachment, 8);
+        const auto texels = test::readAfterFrames(h.context, renderSystem.targets.hdrColorAttachment, 8);
         const vk::Extent2D extent = h.context.swapchain->extent;
 
         // The mean luminance of the 5 x 5 pixels around where a ground point is seen.
