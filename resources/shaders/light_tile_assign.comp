@@ -2,8 +2,8 @@
 
 // One workgroup per 16 x 16-pixel tile: the tile's depth range from the scene depth, then every light
 // tested against the tile's frustum between those depths. The list goes into the tile's words in the
-// layout of include/lights.glsl. The lights are taken in rounds: the whole group marks the ones of
-// the round that reach the tile, then each marked light goes to the slot given by the marks before
+// layout of include/lights.glsl. The whole group first marks the lights that reach the tile, one bit
+// each; then every invocation lists the lights of its word of marks after those of the words before
 // it, so the list is in index order and a full tile keeps the same, lowest-numbered lights every frame.
 
 #include "include/depth.glsl"
@@ -28,15 +28,16 @@ layout(push_constant) uniform LightTilePush {
 const uint NO_DEPTH_BITS = 0x7F7FFFFFu; // the largest finite float: above every depth
 const uint TILE_INVOCATIONS = LIGHT_TILE_SIZE * LIGHT_TILE_SIZE;
 
-// Lights per round: one mark bit each, four per invocation.
-const uint ROUND_LIGHTS = 1024u;
-const uint ROUND_WORDS = ROUND_LIGHTS / 32u;
+// The lights that are listed in index order: one word of marks per invocation. (A loop of rounds
+// around the barrier would make every tile slower on a CPU device.)
+const uint MARKED_LIGHTS = TILE_INVOCATIONS * 32u;
 
 shared uint nearestDepthBits;  // reverse Z: the largest depth is the nearest surface
 shared uint farthestDepthBits;
 shared mat4 view;
-shared uint roundMarks[ROUND_WORDS];
-shared uint marksBefore[ROUND_WORDS]; // marked lights in the words before each one
+shared uint lightMarks[TILE_INVOCATIONS];
+shared uint markedCount;
+shared uint laterCount; // lights past MARKED_LIGHTS that reach the tile
 
 // The view-space side planes of a tile through the camera, normals pointing into the tile; a point
 // p is inside where dot(plane, p) >= 0 for all four.
@@ -97,7 +98,10 @@ void main() {
         nearestDepthBits = 0u;
         farthestDepthBits = NO_DEPTH_BITS;
         view = inverse(params.inverseView);
+        markedCount = 0u;
+        laterCount = 0u;
     }
+    lightMarks[invocation] = 0u;
     barrier();
 
     // Depths are positive, so their bits order as the floats do. The sky counts for nothing.
@@ -111,53 +115,47 @@ void main() {
     }
     barrier();
 
-    // Lights listed so far: every invocation holds the same count, so the rounds stay uniform.
-    uint listed = 0u;
     if (nearestDepthBits != 0u) {
         const TileFrustum tile =
             tileFrustum(firstPixel, endPixel, uintBitsToFloat(nearestDepthBits), uintBitsToFloat(farthestDepthBits));
         const uint lightTotal = uint(lights.length());
-        for (uint roundStart = 0u; roundStart < lightTotal && listed < LIGHT_TILE_MAX_LIGHTS;
-             roundStart += ROUND_LIGHTS) {
-            if (invocation < ROUND_WORDS) {
-                roundMarks[invocation] = 0u;
+        for (uint index = invocation; index < min(lightTotal, MARKED_LIGHTS); index += TILE_INVOCATIONS) {
+            if (lightReachesTile(tile, lights[index])) {
+                atomicOr(lightMarks[index / 32u], 1u << (index % 32u));
+                atomicAdd(markedCount, 1u);
             }
-            barrier();
-            const uint roundEnd = min(roundStart + ROUND_LIGHTS, lightTotal);
-            for (uint index = roundStart + invocation; index < roundEnd; index += TILE_INVOCATIONS) {
+        }
+        barrier();
+
+        // A light's slot is the number of marks before its own. Lights beyond the last word are dropped.
+        uint marks = lightMarks[invocation];
+        if (marks != 0u) {
+            uint slot = 0u;
+            for (uint word = 0u; word < invocation; ++word) {
+                slot += uint(bitCount(lightMarks[word]));
+            }
+            for (; marks != 0u && slot < LIGHT_TILE_MAX_LIGHTS; marks &= marks - 1u, ++slot) {
+                lightTileWords[firstWord + 1u + slot] = invocation * 32u + uint(findLSB(marks));
+            }
+        }
+
+        // Scenes of thousands of lights: the ones past the marks follow, in the order the counter
+        // gives, while there is room.
+        const uint marked = markedCount;
+        if (marked < LIGHT_TILE_MAX_LIGHTS) {
+            for (uint index = MARKED_LIGHTS + invocation; index < lightTotal; index += TILE_INVOCATIONS) {
                 if (lightReachesTile(tile, lights[index])) {
-                    const uint bit = index - roundStart;
-                    atomicOr(roundMarks[bit / 32u], 1u << (bit % 32u));
-                }
-            }
-            barrier();
-            if (invocation < ROUND_WORDS) {
-                uint before = 0u;
-                for (uint word = 0u; word < invocation; ++word) {
-                    before += uint(bitCount(roundMarks[word]));
-                }
-                marksBefore[invocation] = before;
-            }
-            barrier();
-            // A marked light's slot: the lights listed in earlier rounds and the marks before its own.
-            // Lights beyond the last word are dropped.
-            for (uint bit = invocation; bit < ROUND_LIGHTS; bit += TILE_INVOCATIONS) {
-                const uint marks = roundMarks[bit / 32u];
-                const uint mask = 1u << (bit % 32u);
-                if ((marks & mask) != 0u) {
-                    const uint slot = listed + marksBefore[bit / 32u] + uint(bitCount(marks & (mask - 1u)));
+                    const uint slot = marked + atomicAdd(laterCount, 1u);
                     if (slot < LIGHT_TILE_MAX_LIGHTS) {
-                        lightTileWords[firstWord + 1u + slot] = roundStart + bit;
+                        lightTileWords[firstWord + 1u + slot] = index;
                     }
                 }
             }
-            listed += marksBefore[ROUND_WORDS - 1u] + uint(bitCount(roundMarks[ROUND_WORDS - 1u]));
-            // The marks are cleared for the next round only after every invocation has read them.
-            barrier();
         }
     }
+    barrier();
 
     if (invocation == 0u) {
-        lightTileWords[firstWord] = min(listed, LIGHT_TILE_MAX_LIGHTS);
+        lightTileWords[firstWord] = min(markedCount + laterCount, LIGHT_TILE_MAX_LIGHTS);
     }
 }

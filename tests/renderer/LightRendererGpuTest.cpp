@@ -216,4 +216,28 @@ TEST_F(LightRendererGpuTest, AFullTileKeepsItsLowestNumberedLightsEveryFrame) {
     }
 }
 
+// In a scene of thousands of lights, those numbered from 8192 on follow the lower-numbered ones in
+// their tile's list, in no fixed order.
+TEST_F(LightRendererGpuTest, LightsNumberedFrom8192OnFollowTheOthers) {
+    const vk::Extent2D extent{64, 48};
+    const std::vector<float> plane(extent.width * extent.height, groundDepth);
+    const scene::UberLight reaching = lightAtPixel(extent, 8, 8, 0.1f);
+    std::vector<scene::UberLight> lights(8300);
+    std::fill_n(lights.begin(), 10, reaching);
+    std::fill_n(lights.begin() + 8100, 200, reaching);
+    std::vector<uint32_t> ordered(102);
+    std::iota(ordered.begin(), ordered.begin() + 10, 0u);
+    std::iota(ordered.begin() + 10, ordered.end(), 8100u);
+    std::vector<uint32_t> following(108);
+    std::iota(following.begin(), following.end(), 8192u);
+
+    const auto lists = assign(extent, plane, lights);
+    ASSERT_EQ(lists[0].count, 210u);
+    const auto& listed = lists[0].indices;
+    EXPECT_EQ(std::vector<uint32_t>(listed.begin(), listed.begin() + 102), ordered);
+    std::vector<uint32_t> rest(listed.begin() + 102, listed.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, following);
+}
+
 } // namespace

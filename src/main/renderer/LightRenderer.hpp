@@ -43,7 +43,8 @@ vk::Extent2D lightTileDispatchSize(vk::Extent2D depthExtent);
 // sphere (the light's radius times lightRangeFactor) reaches the tile's frustum between the nearest
 // and farthest surface of the scene depth in it. The scene pass lights each pixel with its tile's list.
 // A tile lists its lights in ascending order and holds at most 255: a fuller tile keeps the
-// lowest-numbered ones, the same every frame.
+// lowest-numbered ones, the same every frame. (In scenes of more lights, those numbered from 8192
+// on follow the others in no fixed order.)
 class LightRenderer {
 public:
     struct ShaderParamsDescriptorLayout : DescriptorSetLayout {
