@@ -105,15 +105,6 @@ test::GltfBuilder animatedScene() {
     return builder;
 }
 
-glm::vec3 decodeOctahedral(glm::vec2 encoded) {
-    const glm::vec2 p = encoded * 2.0f - 1.0f;
-    glm::vec3 n(p.x, p.y, 1.0f - std::abs(p.x) - std::abs(p.y));
-    const float fold = std::max(-n.z, 0.0f);
-    n.x += n.x >= 0.0f ? -fold : fold;
-    n.y += n.y >= 0.0f ? -fold : fold;
-    return glm::normalize(n);
-}
-
 bool near(const glm::vec3& a, const glm::vec3& b, float tolerance = 1e-3f) {
     return glm::length(a - b) <= tolerance;
 }
@@ -207,10 +198,12 @@ void sceneUpdatesScenario(const std::filesystem::path& scenePath) {
                        when + "the point light stands at its node: " + text(lamp.position));
                 expect(near(spot.position, kSpot.at(showTime).position),
                        when + "the spot light stands at its node: " + text(spot.position));
-                const glm::vec3 shining = decodeOctahedral(spot.octDirection);
-                expect(near(shining, forwardOf(kSpot.at(showTime)), 0.02f),
-                       when + "the spot light shines along its node's -Z axis, " + text(forwardOf(kSpot.at(showTime))) +
-                           ", not " + text(shining));
+                const glm::vec3 forward = forwardOf(kSpot.at(showTime));
+                const glm::vec2 encoded = scene::encodeOctahedral(forward);
+                expect(glm::length(spot.octDirection - encoded) < 0.01f,
+                       when + "the spot light shines along its node's -Z axis, " + text(forward) +
+                           fmt::format(": encoded ({:.3f}, {:.3f}), not ({:.3f}, {:.3f})", encoded.x, encoded.y,
+                                       spot.octDirection.x, spot.octDirection.y));
             }
 
             // The listener stands at the scene camera and faces where it looks.
