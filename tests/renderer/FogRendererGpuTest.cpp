@@ -14,9 +14,11 @@
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
 
+#include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <span>
@@ -78,12 +80,16 @@ protected:
     // The extinction of an exponential height fog, density * exp(-falloff * height), summed along
     // the view ray through the centre of pixel (x, y) up to the plane at `viewDepth`, numerically.
     double opticalDepth(uint32_t x, uint32_t y, double viewDepth, double density, double falloff) const {
+        return opticalDepth(glm::dvec2((x + 0.5) / extent.width, (y + 0.5) / extent.height), viewDepth, density,
+                            falloff);
+    }
+    // The same through a point of the screen given in [0, 1]^2 from the top left.
+    double opticalDepth(glm::dvec2 screen, double viewDepth, double density, double falloff) const {
         const double t = std::tan(camera.fov * 0.5);
-        const glm::dvec3 ray(((x + 0.5) / extent.width * 2.0 - 1.0) * t * camera.aspect,
-                             (1.0 - (y + 0.5) / extent.height * 2.0) * t, -1.0);
+        const glm::dvec3 ray((screen.x * 2.0 - 1.0) * t * camera.aspect, (1.0 - screen.y * 2.0) * t, -1.0);
         const double length = viewDepth * glm::length(ray);
-        const double rise = glm::normalize(ray).y; // the camera is level, at height camera.position.y
-        constexpr int steps = 4000;
+        const double rise = (glm::dmat3(glm::inverse(camera.view)) * glm::normalize(ray)).y;
+        constexpr int steps = 20000;
         double sum = 0.0;
         for (int i = 0; i < steps; ++i) {
             const double s = (i + 0.5) / steps * length;
@@ -152,6 +158,50 @@ TEST_F(FogRendererGpuTest, TheFogHasTheTransmittanceOfItsMedium) {
         expectSlab(render(targets, targets.color), c.ambient * c.fogColor, [&](uint32_t x, uint32_t y) {
             return opticalDepth(x, y, c.viewDepth, c.density, c.falloff);
         });
+    }
+}
+
+// High above the fog, deep below its thick layer, looking up, down or level: the transmittance that
+// the sampling program finds for each half-resolution texel's ray is finite and exact. Each case's
+// density puts an optical depth of 1 on the centre ray where a float can hold it; elsewhere the fog
+// is all but absent or opaque.
+TEST_F(FogRendererGpuTest, TheTransmittanceIsExactFromAnyHeightInAnyDirection) {
+    const vk::Extent2D half = fogResultExtent(extent);
+    const struct {
+        const char* name;
+        float pitch;
+    } directions[] = {{"up", glm::half_pi<float>()}, {"down", -glm::half_pi<float>()}, {"level", 0.0f}};
+    for (const float height : {0.0f, 100.0f, 400.0f, 2000.0f}) {
+        for (const auto& direction : directions) {
+            for (const float falloff : {0.01f, 0.1f, 1.0f}) {
+                for (const float viewDepth : {30.0f, 1000.0f}) {
+                    SCOPED_TRACE(::testing::Message() << "from " << height << " " << direction.name << ", falloff "
+                                                      << falloff << ", depth " << viewDepth);
+                    camera.position.y = height;
+                    camera.pitch = direction.pitch;
+                    camera.updateView();
+                    const double centre = opticalDepth(glm::dvec2(0.5), viewDepth, 1.0, falloff);
+                    fog.density = float(std::clamp(1.0 / centre, 1e-6, 1e6));
+                    fog.heightFalloff = falloff;
+                    setScene(targets, targets.color, viewDepth);
+                    render(targets, targets.color);
+                    // rgb: the light scattered toward the eye; a: the transmittance.
+                    const auto fogResult = test::readHdrColor(gpu, *fog.resultImage);
+                    const auto finite = [](const glm::vec4& texel) {
+                        return std::isfinite(texel.r) && std::isfinite(texel.g) && std::isfinite(texel.b) &&
+                               std::isfinite(texel.a);
+                    };
+                    EXPECT_TRUE(std::all_of(fogResult.begin(), fogResult.end(), finite));
+                    for (const auto& [x, y] : probes) {
+                        const uint32_t tx = x / 2;
+                        const uint32_t ty = y / 2;
+                        const glm::dvec2 screen((tx + 0.5) / half.width, (ty + 0.5) / half.height);
+                        const double expected = std::exp(-opticalDepth(screen, viewDepth, fog.density, falloff));
+                        EXPECT_NEAR(fogResult[ty * half.width + tx].a, expected, 0.002) << "texel " << tx << "," << ty;
+                    }
+                }
+            }
+        }
     }
 }
 
