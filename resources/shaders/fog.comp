@@ -6,12 +6,13 @@
 // phase with g), the ambient light, and the lights listed in the froxels (isotropic).
 //
 // The march steps through the fog's optical depth, not its length: each step holds about
-// targetStepContribution of the light, but at least an even share of the optical depth left, so the
-// samples go where the fog is (the thin layer under a camera high above it) and the march always
-// reaches the surface. The transmittance of each step is exact for the height profile; the light
-// scattered in it is taken at a jittered point that splits the step's scattering in the jitter's
-// proportion, and integrated exactly against that transmittance, so a homogeneous slab gives
-// exactly exp(-density * length).
+// targetStepContribution of the light, but at least an even share of the optical depth left before
+// the fog hides everything behind, so the samples go where the fog is and shows (the thin layer
+// under a camera high above it, the first metres of a ray into thick fog, not the hidden rest of a
+// ray to the sky) and the march always reaches the surface or that depth. The transmittance of each
+// step is exact for the height profile; the light scattered in it is taken at a jittered point that
+// splits the step's scattering in the jitter's proportion, and integrated exactly against that
+// transmittance, so a homogeneous slab gives exactly exp(-density * length).
 
 #extension GL_EXT_nonuniform_qualifier : require
 
@@ -91,6 +92,8 @@ float jitter(uvec2 texel) {
 const float FOG_UNREACHED = 1e30;
 // Optical depths and lengths are held below exp(FOG_LOG_LIMIT): finite, and as good as opaque or endless.
 const float FOG_LOG_LIMIT = 80.0;
+// The optical depth past which nothing shows through (a transmittance of 1e-4).
+const float FOG_OPAQUE_DEPTH = 9.2103404;
 
 // log(1 + x) for x > -1, without losing small x (nor reaching log(0) when x rounds to -1).
 float logOnePlus(float x) {
@@ -178,7 +181,9 @@ void main() {
 
     const float startExponent = push.heightFalloff * push.cameraHeight;
     const float rate = push.heightFalloff * dot(direction, push.worldUp);
-    const float reach = push.density > 0.0 ? opticalDepth(startExponent, rate, rayLength) : 0.0;
+    // The optical depth that the steps share out: up to the surface, or to where nothing behind shows.
+    const float reach =
+        push.density > 0.0 ? min(opticalDepth(startExponent, rate, rayLength), FOG_OPAQUE_DEPTH) : 0.0;
 
     vec3 light = vec3(0.0);
     float transmittance = 1.0;

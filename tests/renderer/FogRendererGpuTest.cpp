@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -318,6 +320,53 @@ TEST_F(FogRendererGpuTest, ALightInTheFogLightsTheFogAroundIt) {
     EXPECT_GT(lit[32 * extent.width + 32].r, dark[32 * extent.width + 32].r + 0.05f);
     for (const auto& [x, y] : {std::pair{1u, 1u}, {62u, 1u}, {1u, 62u}, {62u, 62u}}) {
         EXPECT_EQ(lit[y * extent.width + x], dark[y * extent.width + x]) << x << "," << y;
+    }
+}
+
+// How far each pixel's luminance lies from the median of its 3 x 3 neighbourhood, against that
+// median, for every pixel off the border.
+std::vector<double> departuresFromNeighbours(const std::vector<glm::vec4>& color, vk::Extent2D size) {
+    const auto luminance = [&](uint32_t x, uint32_t y) {
+        const glm::vec4& c = color[y * size.width + x];
+        return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+    };
+    std::vector<double> departures;
+    for (uint32_t y = 1; y + 1 < size.height; ++y) {
+        for (uint32_t x = 1; x + 1 < size.width; ++x) {
+            std::array<double, 9> around{};
+            for (int i = 0; i < 9; ++i) {
+                around[i] = luminance(x + i % 3 - 1, y + i / 3 - 1);
+            }
+            std::nth_element(around.begin(), around.begin() + 4, around.end());
+            departures.push_back(std::abs(luminance(x, y) - around[4]) / around[4]);
+        }
+    }
+    return departures;
+}
+
+// A lamp in a thick slab of fog, seen against the sky, with the panel's sample count and step
+// contribution: its glow is smooth, each pixel close to what its neighbours show.
+TEST_F(FogRendererGpuTest, ALampsGlowInThickFogIsSmooth) {
+    const Settings defaults;
+    fog.applySettings(defaults);
+    fog.density = 0.2f;
+    fog.heightFalloff = 0.0f;
+    ambientColor = glm::vec3(0.05f);
+    scene::UberLight lamp;
+    lamp.position = {1.0f, 0.5f, -6.0f}; // 8 ahead of the camera, a little off the centre
+    lamp.radius = 12.0f;
+    lamp.color = glm::vec3(60.0f);
+    lamp.k = 0.05f;
+    setLights({scene::UberLight(), lamp});
+    for (const vk::Extent2D size : {vk::Extent2D{320, 180}, vk::Extent2D{160, 90}}) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        test::HdrTargets screen(gpu, size, vk::SampleCountFlagBits::e1);
+        fog.recreate(gpu.device(), loader, gpu.allocator(), fogResultExtent(size));
+        camera = test::frontCamera(size);
+        setScene(screen, screen.color, std::numeric_limits<float>::infinity()); // the sky everywhere
+        // Jittered steps too long for the fog's depth or the lamp's reach speckle it at every texel.
+        const auto departures = departuresFromNeighbours(render(screen, screen.color), size);
+        EXPECT_LT(*std::max_element(departures.begin(), departures.end()), 0.3);
     }
 }
 
