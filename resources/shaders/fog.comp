@@ -193,14 +193,19 @@ void main() {
         const float exponent = startExponent + rate * travelled;
         const float remaining = rayLength - travelled;
         const float share = max(stepExtinction, (reach - crossed) / float(steps - i));
-        const float stepLength = i == steps - 1 ? remaining : min(stretchHolding(exponent, rate, share), remaining);
-        const float stepDepth = opticalDepth(exponent, rate, stepLength);
+        const float stretch = stretchHolding(exponent, rate, share);
+        const bool cut = i == steps - 1 || stretch >= remaining;
+        const float stepLength = cut ? remaining : stretch;
+        const float stepDepth = cut ? opticalDepth(exponent, rate, stepLength) : share;
         const float stepTransmittance = exp(-stepDepth);
 
-        // The point before which the step scatters the share `offset` of its light.
-        const float depthToSample = -logOnePlus(-offset * (1.0 - stepTransmittance));
-        const float sampleAt = depthToSample > 0.0 ? min(stretchHolding(exponent, rate, depthToSample), stepLength)
-                                                   : offset * stepLength;
+        // The point before which the step scatters the share `offset` of its light; in a thin step
+        // over little change of height that is as good as the same share of its length.
+        float sampleAt = offset * stepLength;
+        if (stepDepth > 0.2 || abs(rate) * stepLength > 0.05) {
+            const float depthToSample = -logOnePlus(-offset * (1.0 - stepTransmittance));
+            sampleAt = depthToSample > 0.0 ? min(stretchHolding(exponent, rate, depthToSample), stepLength) : sampleAt;
+        }
         const vec3 position = direction * (travelled + sampleAt);
         vec3 scattered = push.ambientColor + froxelLights(cell, position);
         if (sunShines) {
