@@ -120,6 +120,8 @@ public:
     std::unique_ptr<VulkanContext> vulkanContext;
     std::unique_ptr<RenderSystem> renderSystem;
     Settings settings;
+    // The shadow cascades as the last frame fitted them to the active camera.
+    const ShadowCascades& cascades() const { return *shadowCascades; }
 
 private:
     void initContext();
@@ -140,12 +142,7 @@ private:
     std::unique_ptr<Camera> freeCamera;
     std::unique_ptr<Camera> sceneCamera; // follows the scene's node "Camera"
     std::unique_ptr<scene::Scene> scene;
-
-public:
-    // The cascades that the last frame fitted to the active camera.
     std::unique_ptr<ShadowCascades> shadowCascades;
-
-private:
     std::unique_ptr<PerformanceWindow> performanceWindow;
     std::unique_ptr<blob::System> blobSystem;
     std::unique_ptr<BlobSimulation> blobSimulation;

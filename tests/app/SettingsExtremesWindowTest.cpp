@@ -309,9 +309,9 @@ void extremesScenario() {
             }
             rebuiltForARow = row.rebuild;
             checks.expect(render(), name + ": every frame ends");
-            const std::size_t cascades = nonFiniteCascades(*app.shadowCascades);
+            const std::size_t cascades = nonFiniteCascades(app.cascades());
             checks.expect(cascades == 0, fmt::format("{}: the shadow cascades are finite ({} of {} are not)", name,
-                                                     cascades, app.shadowCascades->cascades.size()));
+                                                     cascades, app.cascades().cascades.size()));
             const auto hdr = test::readPassHdrColor(*app.vulkanContext, app.renderSystem->targets);
             const std::size_t texels = nonFiniteTexels(hdr);
             checks.expect(texels == 0, fmt::format("{}: the HDR colour is finite ({} of {} texels are not)", name,
