@@ -1,11 +1,9 @@
 #include "backend/Gui.hpp"
 
-#include "backend/Logging.hpp"
 #include "backend/Window.hpp"
 
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
-#include <vulkan/vulkan.hpp>
 
 Gui::Gui(glfw::Window& window) {
     IMGUI_CHECKVERSION();
@@ -47,11 +45,4 @@ ImDrawData* Gui::render() {
 ImGuiIO& Gui::io() {
     ImGui::SetCurrentContext(context);
     return ImGui::GetIO();
-}
-
-void imguiCheckVkResult(VkResult result) {
-    if (result == VK_SUCCESS) {
-        return;
-    }
-    logging::fatal("ImGui Vulkan Error: " + vk::to_string(static_cast<vk::Result>(result)), logging::StackTrace());
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <vulkan/vulkan.h>
-
 struct ImDrawData;
 struct ImGuiContext;
 struct ImGuiIO;
@@ -38,7 +36,3 @@ public:
 private:
     bool frameStarted = false;
 };
-
-// The result check for ImGui's Vulkan objects: VK_SUCCESS passes, anything else is the fatal error
-// "ImGui Vulkan Error: <result>".
-void imguiCheckVkResult(VkResult result);
