@@ -18,6 +18,7 @@ layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(set = 0, binding = 0, std430) readonly buffer Metaballs {
     Metaball metaballs[];
 };
+// The domain's own vertex slots: the binding starts at its first vertex.
 layout(set = 0, binding = 1, std430) writeonly buffer Vertices {
     BlobVertex vertices[];
 };
@@ -39,7 +40,7 @@ layout(push_constant) uniform Push {
     uint memberCount;
     float isoParameter;
     uint domainIndex;
-    uint firstVertex;
+    uint firstVertex; // where the vertex binding starts (its dynamic offset)
 } push;
 
 // blob::vertexSlotsPerDomain.
@@ -248,7 +249,7 @@ void main() {
     for (int i = 0; i < count; ++i) {
         loopVertices[i] = edgeVertex(loop[i], values, positions, voxelGradient);
     }
-    uint slot = push.firstVertex + first;
+    uint slot = first;
     for (int l = 0; l < loops; ++l) {
         const int start = loopStart[l];
         for (int i = start + 1; i + 1 < loopStart[l + 1]; ++i) {

@@ -25,25 +25,59 @@ const float sceneMiddleGray = 0.18;
 const float displayGamma = 2.2;
 const float contrast = 2.0;
 
+// The panel's fields take any typed value; the curve holds them where it stays finite and never
+// darkens a brighter input. An exposure window narrower than minEvSpan (equal or crossed EVs) keeps
+// EV Max and reaches down from it. Mid grey and power keep a floor: at 0 every pixel came out white.
+const float minEvSpan = 1.0;
+const float evLimit = 64.0;
+const float minMidGray = 1.0 / 16.0;
+const float minPower = 0.1;
+const float gradeLimit = 16.0;
+// The pivot stays inside the window, or the S-curve's scale has no meaning.
+const float pivotMargin = 0.01;
+
+struct Curve {
+    float evMin;
+    float evSpan;
+    float midGray;
+    float offset;
+    float slope;
+    float power;
+    float saturation;
+};
+
+Curve curve() {
+    Curve c;
+    const float evMax = clamp(push.evMax, -evLimit, evLimit);
+    c.evMin = min(clamp(push.evMin, -evLimit, evLimit), evMax - minEvSpan);
+    c.evSpan = evMax - c.evMin;
+    c.midGray = max(push.midGray, minMidGray);
+    c.offset = clamp(push.offset, -gradeLimit, gradeLimit);
+    c.slope = clamp(push.slope, 0.0, gradeLimit);
+    c.power = clamp(push.power, minPower, gradeLimit);
+    c.saturation = clamp(push.saturation, 0.0, gradeLimit);
+    return c;
+}
+
 // Exposure position of a channel between evMin (0) and evMax (1).
-vec3 logEncode(vec3 c) {
-    const vec3 ev = log2(max(c / push.midGray, vec3(1e-10)));
-    return clamp((ev - push.evMin) / (push.evMax - push.evMin), 0.0, 1.0);
+vec3 logEncode(Curve c, vec3 color) {
+    const vec3 ev = log2(max(color / c.midGray, vec3(1e-10)));
+    return clamp((ev - c.evMin) / c.evSpan, 0.0, 1.0);
 }
 
 // An S-curve in odds space, 0 -> 0 and 1 -> 1, passing through (pivot, target).
-vec3 sigmoid(vec3 x) {
-    const float pivot = (log2(sceneMiddleGray) - push.evMin) / (push.evMax - push.evMin);
+vec3 sigmoid(Curve c, vec3 x) {
+    const float pivot = clamp((log2(sceneMiddleGray) - c.evMin) / c.evSpan, pivotMargin, 1.0 - pivotMargin);
     const float target = pow(sceneMiddleGray, 1.0 / displayGamma);
     const float scale = pow(pivot / (1.0 - pivot), contrast) * (1.0 - target) / target;
     const vec3 odds = pow(x / max(1.0 - x, vec3(1e-6)), vec3(contrast));
     return odds / (odds + scale);
 }
 
-vec3 grade(vec3 display) {
-    vec3 graded = pow(max(display * push.slope + push.offset, vec3(0.0)), vec3(push.power));
+vec3 grade(Curve c, vec3 display) {
+    vec3 graded = pow(max(display * c.slope + c.offset, vec3(0.0)), vec3(c.power));
     const float luma = dot(graded, vec3(0.2126, 0.7152, 0.0722));
-    return clamp(luma + push.saturation * (graded - luma), 0.0, 1.0);
+    return clamp(luma + c.saturation * (graded - luma), 0.0, 1.0);
 }
 
 vec3 srgbEncode(vec3 linear) {
@@ -57,7 +91,8 @@ void main() {
     }
     // Same resolution as the output: fetched, not filtered, so no border is ever blended in.
     const vec3 hdr = texelFetch(hdrColor, pixel, 0).rgb + texelFetch(bloom, pixel, 0).rgb;
-    const vec3 display = grade(sigmoid(logEncode(max(hdr, vec3(0.0)))));
+    const Curve c = curve();
+    const vec3 display = grade(c, sigmoid(c, logEncode(c, max(hdr, vec3(0.0)))));
     const vec3 linear = pow(display, vec3(displayGamma));
     imageStore(outImage, pixel, vec4(srgbEncode(linear), 1.0));
 }

@@ -5,11 +5,14 @@
 // scatters is tinted by the fog colour: the sun through the shadow cascades (Henyey-Greenstein
 // phase with g), the ambient light, and the lights listed in the froxels (isotropic).
 //
-// Each step is sized so that the fog in it takes about targetStepContribution of the light, but
-// never shorter than an even share of what is left, so the march always reaches the surface. The
-// transmittance of each step is exact for the height profile; the light scattered in it is taken
-// at a jittered point inside it and integrated exactly against that transmittance, so a homogeneous
-// slab gives exactly exp(-density * length).
+// The march steps through the fog's optical depth, not its length: each step holds about
+// targetStepContribution of the light, but at least an even share of the optical depth left before
+// the fog hides everything behind, so the samples go where the fog is and shows (the thin layer
+// under a camera high above it, the first metres of a ray into thick fog, not the hidden rest of a
+// ray to the sky) and the march always reaches the surface or that depth. The transmittance of each
+// step is exact for the height profile; the light scattered in it is taken at a jittered point that
+// splits the step's scattering in the jitter's proportion, and integrated exactly against that
+// transmittance, so a homogeneous slab gives exactly exp(-density * length).
 
 #extension GL_EXT_nonuniform_qualifier : require
 
@@ -80,17 +83,45 @@ float jitter(uvec2 texel) {
     return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715))));
 }
 
-float extinctionAt(vec3 viewPosition) {
-    const float height = push.cameraHeight + dot(viewPosition, push.worldUp);
-    return max(push.density, 0.0) * exp(min(-push.heightFalloff * height, 80.0));
+// Along a ray the extinction is density * exp(-exponent), where the exponent heightFalloff * height
+// changes linearly, by `rate` per unit of length. Optical depths and lengths below are closed forms
+// evaluated through logarithms: high above the fog the extinction underflows while the exponential
+// toward the ground overflows, and their product must stay finite and exact.
+
+// Beyond any ray: what a stretch is when the fog ahead never holds the optical depth asked for.
+const float FOG_UNREACHED = 1e30;
+// Optical depths and lengths are held below exp(FOG_LOG_LIMIT): finite, and as good as opaque or endless.
+const float FOG_LOG_LIMIT = 80.0;
+// The optical depth past which nothing shows through (a transmittance of 1e-4).
+const float FOG_OPAQUE_DEPTH = 9.2103404;
+
+// log(1 + x) for x > -1, without losing small x (nor reaching log(0) when x rounds to -1).
+float logOnePlus(float x) {
+    return abs(x) < 1e-4 ? x * (1.0 - 0.5 * x) : log(max(1.0 + x, 1e-30));
 }
 
-// The extinction integrated along `segment` of the ray from `start`, exactly for the exponential
-// height profile, so that neither step sizes nor jitter add noise to the transmittance.
-float opticalDepth(vec3 start, vec3 direction, float segment) {
-    const float rise = push.heightFalloff * dot(direction, push.worldUp) * segment; // falloff times height gained
-    const float base = extinctionAt(start) * segment;
-    return abs(rise) < 1e-3 ? base * (1.0 - 0.5 * rise) : base * (1.0 - exp(-rise)) / rise;
+// The optical depth of `stretch` units of the ray from a point with `exponent`: the extinction at
+// the stretch's densest end times the stretch times (1 - exp(-c)) / c, with c the exponent's change.
+float opticalDepth(float exponent, float rate, float stretch) {
+    const float change = abs(rate) * stretch;
+    const float densest = exponent + min(rate * stretch, 0.0);
+    const float spread = change < 1e-3 ? 1.0 - 0.5 * change : (1.0 - exp(-change)) / change;
+    const float scale = push.density * stretch * spread;
+    return scale > 0.0 ? exp(min(log(scale) - densest, FOG_LOG_LIMIT)) : 0.0;
+}
+
+// The stretch of the ray from a point with `exponent` that holds the optical depth `depth` (> 0);
+// FOG_UNREACHED when the thinning fog ahead holds less.
+float stretchHolding(float exponent, float rate, float depth) {
+    const float atStart = log(depth / push.density) + exponent; // log of the stretch without the change
+    if (abs(rate) < 1e-20) {
+        return exp(min(atStart, FOG_LOG_LIMIT));
+    }
+    const float z = atStart + log(abs(rate)); // log of the exponent's change over that stretch
+    if (rate > 0.0) {
+        return z >= 0.0 ? FOG_UNREACHED : -logOnePlus(-exp(z)) / rate;
+    }
+    return (z > 20.0 ? z : logOnePlus(exp(z))) / -rate;
 }
 
 // 1 where the sun reaches the point, 0 in full shadow; points outside every cascade are lit.
@@ -148,23 +179,41 @@ void main() {
     const bool sunShines = any(greaterThan(sunScattered, vec3(0.0)));
     const float offset = jitter(texel);
 
+    const float startExponent = push.heightFalloff * push.cameraHeight;
+    const float rate = push.heightFalloff * dot(direction, push.worldUp);
+    // The optical depth that the steps share out: up to the surface, or to where nothing behind shows.
+    const float reach =
+        push.density > 0.0 ? min(opticalDepth(startExponent, rate, rayLength), FOG_OPAQUE_DEPTH) : 0.0;
+
     vec3 light = vec3(0.0);
     float transmittance = 1.0;
     float travelled = 0.0;
+    float crossed = 0.0; // optical depth
     for (int i = 0; i < steps && travelled < rayLength && push.density > 0.0; ++i) {
+        const float exponent = startExponent + rate * travelled;
         const float remaining = rayLength - travelled;
-        const float extinctionHere = extinctionAt(direction * travelled);
-        float stepLength = extinctionHere > 0.0 ? stepExtinction / extinctionHere : remaining;
-        stepLength = min(max(stepLength, remaining / float(steps - i)), remaining);
+        const float share = max(stepExtinction, (reach - crossed) / float(steps - i));
+        const float stretch = stretchHolding(exponent, rate, share);
+        const bool cut = i == steps - 1 || stretch >= remaining;
+        const float stepLength = cut ? remaining : stretch;
+        const float stepDepth = cut ? opticalDepth(exponent, rate, stepLength) : share;
+        const float stepTransmittance = exp(-stepDepth);
 
-        const vec3 position = direction * (travelled + offset * stepLength);
-        const float stepTransmittance = exp(-opticalDepth(direction * travelled, direction, stepLength));
+        // The point before which the step scatters the share `offset` of its light; in a thin step
+        // over little change of height that is as good as the same share of its length.
+        float sampleAt = offset * stepLength;
+        if (stepDepth > 0.2 || abs(rate) * stepLength > 0.05) {
+            const float depthToSample = -logOnePlus(-offset * (1.0 - stepTransmittance));
+            sampleAt = depthToSample > 0.0 ? min(stretchHolding(exponent, rate, depthToSample), stepLength) : sampleAt;
+        }
+        const vec3 position = direction * (travelled + sampleAt);
         vec3 scattered = push.ambientColor + froxelLights(cell, position);
         if (sunShines) {
             scattered += sunScattered * sunVisibility(position);
         }
         light += transmittance * (1.0 - stepTransmittance) * push.fogColor * scattered;
         transmittance *= stepTransmittance;
+        crossed += stepDepth;
         travelled += stepLength;
         if (transmittance < 1e-4) {
             break; // nothing behind shows through

@@ -120,6 +120,8 @@ public:
     std::unique_ptr<VulkanContext> vulkanContext;
     std::unique_ptr<RenderSystem> renderSystem;
     Settings settings;
+    // The shadow cascades as the last frame fitted them to the active camera.
+    const ShadowCascades& cascades() const { return *shadowCascades; }
 
 private:
     void initContext();

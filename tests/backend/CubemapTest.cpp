@@ -1,9 +1,12 @@
 // Sky cube maps on the CPU: the shared-exponent packing, the face files of a directory, and how the
 // faces are loaded and checked before anything reaches the GPU.
 #include "backend/Cubemap.hpp"
+#include "support/ChildFatalMessage.hpp"
 #include "support/FatalMessage.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "tools/SceneFile.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -152,6 +155,33 @@ TEST_F(CubemapFacesTest, AFaceThatCannotBeLoadedIsFatalAndNamed) {
     directory.write("py.hdr", "#?RADIANCE\nnot a picture\n");
     const std::string garbage = test::fatalMessage([&] { loadPackedCubemapFaces(paths); });
     EXPECT_EQ(garbage.find("Failed to load image '" + paths[2] + "'"), 0u) << garbage;
+}
+
+// The generated skies, each face cut short at points from 1 % to 99 % of its length in turn. Loading
+// runs in a child, since a decoder handed a face cut short may loop for ever.
+TEST_F(CubemapFacesTest, FacesCutShortAreFatalAndNamed) {
+    for (const char* sky : {"evening_sky", "night_sky"}) {
+        const auto originals = cubemapFacePaths(test::resourcePath(std::string("skybox/") + sky));
+        std::array<std::string, 6> faces;
+        const auto writeFace = [&](std::size_t face, std::size_t length) {
+            directory.write(std::filesystem::path(paths[face]).filename(), faces[face].substr(0, length));
+        };
+        for (std::size_t face = 0; face < 6; ++face) {
+            const auto bytes = test::readBytes(originals[face]);
+            faces[face].assign(bytes.begin(), bytes.end());
+            writeFace(face, faces[face].size());
+        }
+        for (std::size_t face = 0; face < 6; ++face) {
+            for (const double share : {0.01, 0.33, 0.66, 0.99}) {
+                SCOPED_TRACE(fmt::format("{} cut at {} %", originals[face], share * 100));
+                writeFace(face, std::size_t(double(faces[face].size()) * share));
+                const auto message = test::fatalMessageInChild([&] { loadPackedCubemapFaces(paths); });
+                ASSERT_TRUE(message.has_value());
+                EXPECT_TRUE(message->starts_with("Failed to load image '" + paths[face] + "': ")) << *message;
+            }
+            writeFace(face, faces[face].size());
+        }
+    }
 }
 
 } // namespace

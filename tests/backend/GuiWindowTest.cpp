@@ -4,13 +4,16 @@
 #include "backend/Input.hpp"
 #include "backend/Window.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/WindowCapture.hpp"
 
 #include <GLFW/glfw3.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -49,7 +52,6 @@ TEST(GuiWindowTest, EventsReachBothTheGuiAndTheInput) {
         button(handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
         EXPECT_EQ(input.liveKeys[GLFW_KEY_P], Input::Pressed | Input::Down);
         EXPECT_EQ(input.liveMouseButtons[GLFW_MOUSE_BUTTON_LEFT], Input::Pressed | Input::Down);
-        EXPECT_TRUE(io.KeysDown[GLFW_KEY_P]);
 
         const auto frame = [&gui] {
             gui.newFrame();
@@ -60,6 +62,7 @@ TEST(GuiWindowTest, EventsReachBothTheGuiAndTheInput) {
         };
         frame();
         EXPECT_TRUE(io.MouseDown[0]) << "the press was seen by the GUI frame";
+        EXPECT_TRUE(io.KeysDown[GLFW_KEY_P]) << "and the key";
         // A new window shows from its second frame on.
         const ImDrawData* drawData = frame();
         ASSERT_NE(drawData, nullptr);
@@ -71,6 +74,52 @@ TEST(GuiWindowTest, EventsReachBothTheGuiAndTheInput) {
     // Detached, the GUI puts back the input's callbacks.
     const GLFWkeyfun key = glfwSetKeyCallback(handle, nullptr);
     EXPECT_EQ(key, &Input::keyCallback);
+}
+
+TEST(GuiWindowTest, KeysTappedWithinOneFrameEditATextField) {
+    auto window = makeWindow();
+    GLFWwindow* handle = window->handle();
+    Input input(*window);
+    Gui gui(*window);
+    buildFonts(gui);
+    char text[16] = "0.015";
+    bool focus = true;
+    // One frame of the application: events, then a GUI frame with a text field that has the keyboard.
+    const auto frame = [&] {
+        input.update();
+        gui.newFrame();
+        ImGui::Begin("Fog");
+        if (focus) {
+            ImGui::SetKeyboardFocusHere();
+            focus = false;
+        }
+        ImGui::InputText("Density", text, sizeof(text));
+        ImGui::End();
+        gui.render();
+    };
+    const auto frames = [&frame](int count) {
+        for (int i = 0; i < count; ++i) {
+            frame();
+        }
+    };
+    frames(2);
+    ASSERT_STREQ(text, "0.015");
+
+    // Each key goes down and up before the next frame polls the events. The focused field has its
+    // text selected: End leaves the cursor behind the last character.
+    test::sendKey(handle, XK_End);
+    frames(3);
+    ASSERT_STREQ(text, "0.015");
+    test::sendKey(handle, XK_BackSpace);
+    frames(3);
+    EXPECT_STREQ(text, "0.01") << "a tap of Backspace";
+    test::sendKey(handle, XK_9);
+    frames(3);
+    EXPECT_STREQ(text, "0.019") << "a typed character";
+    test::sendKey(handle, XK_BackSpace);
+    test::sendKey(handle, XK_BackSpace);
+    frames(5);
+    EXPECT_STREQ(text, "0.0") << "two taps of Backspace";
 }
 
 TEST(GuiWindowTest, WritesNoSettingsOrLogFile) {

@@ -191,6 +191,53 @@ TEST(InputWindowTest, FocusChangeRereadsKeysCursorAndCursorMode) {
     EXPECT_TRUE(input.cursorDisabled);
 }
 
+TEST(InputWindowTest, CapturingReleasingAndResizingMoveNoCursor) {
+    auto window = makeWindow();
+    GLFWwindow* handle = window->handle();
+    // As the application has it: raw motion, shown and focused.
+    if (glfwRawMouseMotionSupported() == GLFW_TRUE) {
+        glfwSetInputMode(handle, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+    }
+    glfwShowWindow(handle);
+    glfwFocusWindow(handle);
+    Input input(*window);
+    input.update();
+    ASSERT_EQ(glfwGetWindowAttrib(handle, GLFW_FOCUSED), GLFW_TRUE) << "a cursor is captured only when focused";
+    // The pointer beyond the window, where the capture has to bring it in.
+    glfwSetCursorPos(handle, 200.0, 150.0);
+    input.update();
+
+    // What would turn the camera: the movement over a few frames.
+    const auto movementOverFrames = [&input] {
+        glm::vec2 moved(0.0f);
+        for (int frame = 0; frame < 3; ++frame) {
+            input.update();
+            moved += input.cursorDelta;
+        }
+        return moved;
+    };
+    // The server has done what GLFW asked once it answers a question (a round trip).
+    const auto resize = [handle](int width, int height) {
+        glfwSetWindowSize(handle, width, height);
+        int w = 0, h = 0;
+        glfwGetWindowSize(handle, &w, &h);
+        ASSERT_EQ(w, width);
+        ASSERT_EQ(h, height);
+    };
+
+    input.disableCursor();
+    EXPECT_EQ(movementOverFrames(), glm::vec2(0.0f)) << "capturing";
+    // The mouse itself still counts.
+    Input::cursorPosCallback(handle, input.cursorPosition.x + 3.0, input.cursorPosition.y + 4.0);
+    EXPECT_EQ(movementOverFrames(), glm::vec2(3.0f, 4.0f)) << "moving the mouse";
+    resize(1, 1);
+    EXPECT_EQ(movementOverFrames(), glm::vec2(0.0f)) << "shrinking the window";
+    resize(64, 64);
+    EXPECT_EQ(movementOverFrames(), glm::vec2(0.0f)) << "growing it back";
+    input.enableCursor();
+    EXPECT_EQ(movementOverFrames(), glm::vec2(0.0f)) << "releasing";
+}
+
 TEST(InputWindowTest, CursorCaptureFollowsEnableAndDisable) {
     auto window = makeWindow();
     Input input(*window);

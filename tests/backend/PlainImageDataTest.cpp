@@ -1,5 +1,7 @@
 #include "backend/PlainImageData.hpp"
+#include "support/ChildFatalMessage.hpp"
 #include "support/FatalMessage.hpp"
+#include "support/ImageFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -111,6 +114,104 @@ TEST(PlainImageDataTest, MissingOrUndecodableFileIsFatalAndNamesIt) {
     const std::string hdrMessage =
         test::fatalMessage([&] { PlainImageData<float>::loadFromFile(vk::Format::eUndefined, missing); });
     EXPECT_TRUE(hdrMessage.starts_with("Failed to load image '" + missing.string() + "': ")) << hdrMessage;
+}
+
+// Radiance files written by hand: the header, the resolution line and the scanline bytes.
+std::string radianceFile(std::string_view resolution, std::string_view scanlines,
+                         std::string_view header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n") {
+    return std::string(header) + std::string(resolution) + "\n" + std::string(scanlines);
+}
+
+// The start of a run-length encoded row of `width` texels: 2, 2 and the width.
+std::string encodedRowStart(unsigned width) {
+    return {'\x02', '\x02', char(width >> 8), char(width & 0xFF)};
+}
+
+// A run-length encoded row of 8 texels whose channels are dumps of 8 bytes each.
+std::string dumpedRow() {
+    std::string row = encodedRowStart(8);
+    for (char channel = 0; channel < 4; ++channel) {
+        row += '\x08' + std::string(8, char(100 + channel));
+    }
+    return row;
+}
+
+TEST(PlainImageDataTest, CorruptRadianceFilesAreFatalAndNamed) {
+    const std::string zeros(16, '\0');
+    const struct {
+        const char* name;
+        std::string file;
+        std::string reason;
+    } cases[] = {
+        {"a run of length 0", radianceFile("-Y 1 +X 8", encodedRowStart(8) + zeros), "row 0 has a run of length 0"},
+        {"data ending inside a row", radianceFile("-Y 2 +X 8", dumpedRow() + dumpedRow().substr(0, 10)),
+         "the data ends in row 1 of 2"},
+        {"a run past the end of its row", radianceFile("-Y 1 +X 8", encodedRowStart(8) + "\x89\x01" + zeros),
+         "row 0 has a run past its end"},
+        {"a dump past the end of its row", radianceFile("-Y 1 +X 8", encodedRowStart(8) + "\x09" + zeros),
+         "row 0 has a run past its end"},
+        {"a row of another width", radianceFile("-Y 1 +X 8", encodedRowStart(9) + zeros),
+         "row 0 is 9 texels wide, not 8"},
+        {"flat rows cut short", radianceFile("-Y 2 +X 4", std::string(20, '\x40')),
+         "2 rows of 4 texels cannot fit in the 20 bytes left"},
+        {"no rows", radianceFile("-Y 0 +X 8", zeros), "a size of 8 x 0 texels"},
+        {"a size far beyond the data", radianceFile("-Y 16777216 +X 16777216", zeros),
+         "16777216 rows of 16777216 texels cannot fit in the 16 bytes left"},
+        {"a header without the format", radianceFile("-Y 1 +X 8", dumpedRow(), "#?RADIANCE\n\n"),
+         "the header has no line FORMAT=32-bit_rle_rgbe"},
+        {"a header that does not end", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", "the header does not end"},
+        {"rows from the bottom", radianceFile("+Y 1 +X 8", dumpedRow()),
+         "the resolution line '+Y 1 +X 8' is not '-Y <height> +X <width>'"},
+    };
+    test::TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        const auto path = directory.write("face.hdr", c.file);
+        // In a child: a decoder handed such a file may loop for ever.
+        const auto message = test::fatalMessageInChild(
+            [&] { PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, path); });
+        ASSERT_TRUE(message.has_value()) << c.name;
+        EXPECT_EQ(*message, "Failed to load image '" + path.string() + "': " + c.reason) << c.name;
+    }
+}
+
+// Every loader is handed files cut short at several points; stb_image must see none of them in a form
+// that makes it loop. The 8-bit loader reads PNG and JPEG only.
+TEST(PlainImageDataTest, FilesCutShortAreFatalAndNamed) {
+    const auto pixels = test::variedPixels(16, 16, 3);
+    const auto texels = test::variedTexels(16, 16);
+    const auto hdr = test::encodeRadianceHdr(16, 16, texels);
+    const struct {
+        const char* name;
+        std::vector<unsigned char> file;
+        bool floats;
+        std::string reason; // stb_image's own reason when empty
+    } cases[] = {
+        {"PNG", test::encodePng(16, 16, 3, pixels), false, ""},
+        {"JPEG", test::encodeJpeg(16, 16, 3, pixels), false, ""},
+        {"Radiance HDR", hdr, true, ""},
+        {"Radiance HDR read as 8 bits", hdr, false, "unknown image type"},
+    };
+    test::TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        for (const double share : {0.1, 0.5, 0.9}) {
+            SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(share));
+            const std::size_t kept = std::size_t(double(c.file.size()) * share);
+            const auto path = directory.write("image", std::string(c.file.begin(), c.file.begin() + kept));
+            const auto message = test::fatalMessageInChild([&] {
+                if (c.floats) {
+                    PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, path);
+                } else {
+                    Image::loadFromFile(vk::Format::eUndefined, path);
+                }
+            });
+            ASSERT_TRUE(message.has_value());
+            const std::string prefix = "Failed to load image '" + path.string() + "': ";
+            EXPECT_TRUE(message->starts_with(prefix)) << *message;
+            if (!c.reason.empty()) {
+                EXPECT_EQ(*message, prefix + c.reason);
+            }
+        }
+    }
 }
 
 TEST(PlainImageDataTest, ConvertChannelsFollowsTheTable) {

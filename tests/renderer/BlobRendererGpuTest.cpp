@@ -2,6 +2,7 @@
 // sphere, facing out, each triangle once), the merging of metaballs, domains without a surface, and
 // the draw over a small target.
 #include "renderer/BlobRenderer.hpp"
+#include "renderer/BlobSimulation.hpp"
 #include "renderer/BlobSystem.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/MappedReadback.hpp"
@@ -202,6 +203,37 @@ TEST_F(BlobRendererGpuTest, OneMetaballGivesAClosedSphereFacingOut) {
     EXPECT_GT(widerRadius / double(wider.vertices.size()), meanRadius + voxelSize);
     EXPECT_TRUE(wider.closed());
     EXPECT_EQ(wider.repeatedTriangles(), 0u);
+}
+
+TEST_F(BlobRendererGpuTest, TheWholeBlobIsExtractedAtTheLargestRadius) {
+    // The application's six metaballs at the start of their simulation, at the panel's largest radius.
+    Settings settings;
+    settings.blobMaxRadius = 2.0f;
+    const BlobSimulation simulation(6);
+    const glm::vec3 centre(0.37f, 0.52f, -0.21f);
+    const auto system = makeSystem(std::vector<glm::vec3>(6));
+    placeMetaballs(system->metaballs, simulation.particles, centre, settings);
+    const std::size_t needed = blob::buildDomains(system->metaballs, voxelSize, system->origin).domains.size();
+    // More slices than one storage descriptor's range holds.
+    ASSERT_GT(needed * blob::domainVertexBytes, vk::DeviceSize(1) << 27);
+
+    extract(*system);
+    EXPECT_EQ(system->domains.size(), needed);
+    const Surface surface(drawnVertices(*system));
+    EXPECT_TRUE(surface.closed()) << "no side is cut off";
+    EXPECT_EQ(surface.components(), 1u);
+    EXPECT_EQ(surface.repeatedTriangles(), 0u);
+    // The surface reaches out on every side of the centre, +x included.
+    glm::vec3 lowest(0.0f);
+    glm::vec3 highest(0.0f);
+    for (const glm::vec3& p : surface.points) {
+        lowest = glm::min(lowest, p - centre);
+        highest = glm::max(highest, p - centre);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_GT(highest[axis], 1.0f) << "axis " << axis;
+        EXPECT_LT(lowest[axis], -1.0f) << "axis " << axis;
+    }
 }
 
 TEST_F(BlobRendererGpuTest, OverlappingMetaballsMergeDistantOnesDoNot) {

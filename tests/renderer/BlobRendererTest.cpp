@@ -1,16 +1,25 @@
 // What the blob pass hands the GPU: workgroup counts per domain, the indirect commands, the push
-// blocks and the draw block.
+// blocks and the draw block, and the GLSL interface its three programs declare.
 #include "renderer/BlobRenderer.hpp"
 
+#include "backend/ShaderCompiler.hpp"
 #include "scene/Camera.hpp"
+#include "support/Spirv.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+namespace spirv = test::spirv;
 
 // The domains of a metaball whose shell spans the cells -3 to 4 on x.
 std::vector<blob::Domain> domainsFromMinus3To4() {
@@ -102,5 +111,111 @@ TEST(BlobRendererTest, DrawBlockHoldsTheCameraTheSunAndTheAmbient) {
         }
     }
 }
+
+// Each member of a GPU record as (name, offset): the GLSL names its members as the C++ record does.
+using RecordLayout = std::vector<std::pair<std::string, uint32_t>>;
+#define MEMBER(Record, member) std::pair<std::string, uint32_t>(#member, offsetof(Record, member))
+
+RecordLayout layoutOf(const std::vector<uint32_t>& words, uint32_t structType) {
+    const std::vector<std::string> names = test::spirv::memberNames(words, structType);
+    const std::vector<uint32_t> offsets = test::spirv::memberOffsets(words, structType);
+    RecordLayout layout;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        layout.emplace_back(names[i], offsets[i]);
+    }
+    return layout;
+}
+
+TEST(BlobRendererTest, ProgramsDeclareTheInterfaceOfThePass) {
+    const std::filesystem::path shaders = std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/shaders";
+    const ShaderCompiler compiler;
+    using Stage = vk::ShaderStageFlagBits;
+    using Binding = std::pair<std::optional<uint32_t>, std::optional<uint32_t>>;
+    const auto bindingOf = [](const std::vector<uint32_t>& words, uint32_t variable) {
+        return Binding(spirv::decoration(words, variable, spv::DecorationDescriptorSet),
+                       spirv::decoration(words, variable, spv::DecorationBinding));
+    };
+
+    const auto extraction = compiler.compile(shaders / "blob.comp", Stage::eCompute, {});
+    EXPECT_EQ(spirv::localSize(extraction), (std::vector<uint32_t>{4, 4, 4})) << "the dispatch's workgroups";
+    using Push = BlobComputePushConstants;
+    EXPECT_EQ(layoutOf(extraction, spirv::idNamed(extraction, "Push")),
+              (RecordLayout{MEMBER(Push, aabbMin), MEMBER(Push, voxelSize), MEMBER(Push, aabbMax), MEMBER(Push, time),
+                            MEMBER(Push, origin), MEMBER(Push, memberOffset), MEMBER(Push, memberCount),
+                            MEMBER(Push, isoParameter), MEMBER(Push, domainIndex), MEMBER(Push, firstVertex)}));
+    // The storage blocks, each an array of the blob system's records.
+    using Metaball = blob::GpuMetaball;
+    using Vertex = blob::Vertex;
+    using Command = VkDrawIndirectCommand;
+    const struct {
+        std::string block;
+        uint32_t binding;
+        uint32_t stride;
+        RecordLayout record; // empty for an array of u32
+    } blocks[] = {
+        {"Metaballs", 0, sizeof(Metaball),
+         {MEMBER(Metaball, position), MEMBER(Metaball, zero), MEMBER(Metaball, scale), MEMBER(Metaball, one),
+          MEMBER(Metaball, baseRadius), MEMBER(Metaball, maxRadius), MEMBER(Metaball, reserved)}},
+        {"Vertices", 1, sizeof(Vertex),
+         {MEMBER(Vertex, position), MEMBER(Vertex, padding0), MEMBER(Vertex, normal), MEMBER(Vertex, padding1),
+          MEMBER(Vertex, extra)}},
+        {"DrawCommands", 2, sizeof(Command),
+         {MEMBER(Command, vertexCount), MEMBER(Command, instanceCount), MEMBER(Command, firstVertex),
+          MEMBER(Command, firstInstance)}},
+        {"Members", 3, sizeof(uint32_t), {}},
+    };
+    for (const auto& b : blocks) {
+        SCOPED_TRACE(b.block);
+        const uint32_t block = spirv::idNamed(extraction, b.block);
+        EXPECT_EQ(bindingOf(extraction, spirv::variableOfType(extraction, block)), Binding(0, b.binding));
+        const uint32_t array = spirv::definition(extraction, block).operands.at(1);
+        EXPECT_EQ(spirv::decoration(extraction, array, spv::DecorationArrayStride), b.stride);
+        if (!b.record.empty()) {
+            // A record also used as a local has a second type; the block's own carries the offsets.
+            const uint32_t record = spirv::definition(extraction, array).operands.at(1);
+            EXPECT_EQ(layoutOf(extraction, record), b.record);
+        }
+    }
+
+    // Both draw stages read the same 208-byte block.
+    using Draw = BlobDrawBlock;
+    const RecordLayout drawBlock{MEMBER(Draw, viewProjection), MEMBER(Draw, model),
+                                 MEMBER(Draw, cameraPosition), MEMBER(Draw, reserved0),
+                                 MEMBER(Draw, invFramebufferSize), MEMBER(Draw, reserved1),
+                                 MEMBER(Draw, sunDirection), MEMBER(Draw, reserved2),
+                                 MEMBER(Draw, sunRadiance), MEMBER(Draw, reserved3),
+                                 MEMBER(Draw, ambientColor), MEMBER(Draw, reserved4)};
+    const auto vertexStage = compiler.compile(shaders / "blob.vert", Stage::eVertex, {});
+    const auto fragmentStage = compiler.compile(shaders / "blob.frag", Stage::eFragment, {});
+    for (const auto* words : {&vertexStage, &fragmentStage}) {
+        const uint32_t block = spirv::idNamed(*words, "BlobDraw");
+        EXPECT_EQ(bindingOf(*words, spirv::variableOfType(*words, block)), Binding(0, 1));
+        EXPECT_EQ(layoutOf(*words, block), drawBlock);
+    }
+    EXPECT_EQ(bindingOf(fragmentStage, spirv::idNamed(fragmentStage, "storedHdrColor")), Binding(0, 0));
+
+    // The vertex stream: location and width of each attribute of the 48-byte vertex.
+    const struct {
+        std::string input;
+        uint32_t location;
+        uint32_t components;
+    } inputs[] = {
+        {"position", 0, sizeof(Vertex::position) / sizeof(float)},
+        {"normal", 1, sizeof(Vertex::normal) / sizeof(float)},
+        {"extra", 2, sizeof(Vertex::extra) / sizeof(float)},
+    };
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.input);
+        const uint32_t variable = spirv::idNamed(vertexStage, in.input);
+        EXPECT_EQ(spirv::decoration(vertexStage, variable, spv::DecorationLocation), in.location);
+        const uint32_t pointer = spirv::definition(vertexStage, variable).operands.at(0);
+        const uint32_t type = spirv::definition(vertexStage, pointer).operands.at(2);
+        const spirv::Instruction vector = spirv::definition(vertexStage, type);
+        EXPECT_EQ(vector.opcode, spv::OpTypeVector);
+        EXPECT_EQ(vector.operands.at(2), in.components);
+    }
+}
+
+#undef MEMBER
 
 } // namespace

@@ -2,12 +2,14 @@
 // vkCmdUpdateBuffer, frames with nothing to write, and the life of replaced buffers.
 #include "renderer/BlobSystem.hpp"
 #include "support/GpuTestContext.hpp"
+#include "support/LogCapture.hpp"
 #include "support/MappedReadback.hpp"
 #include "support/SynchronizationValidation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -126,6 +128,43 @@ TEST_F(BlobSystemGpuTest, ReplacedBuffersLiveThroughThreeUpdates) {
         EXPECT_EQ(liveBuffers(), own + 1);
     }
     EXPECT_EQ(liveBuffers(), before);
+}
+
+TEST_F(BlobSystemGpuTest, TheDomainsAreCappedOnlyByTheDevicesBufferLimits) {
+    blob::System system(gpu.allocator(), gpu.device(), 1, 0.05f);
+    const blob::BufferLimits device = blob::deviceBufferLimits(gpu.physicalDevice());
+    EXPECT_EQ(system.bufferLimits, device);
+    EXPECT_GT(blob::largestBuffer(device), vk::DeviceSize(1) << 27) << "more than one storage descriptor reaches";
+
+    // 64 domains, where a buffer of 20 domains' grown slots is the limit.
+    place(system.metaballs[0], {0.0f, 0.0f, 0.0f}, 0.1f, 0.7f);
+    const vk::DeviceSize twentyDomains = 20 * 4608 * sizeof(blob::Vertex);
+    const struct {
+        std::string name;
+        vk::DeviceSize blob::BufferLimits::*limit;
+    } cases[] = {
+        {"buffer size", &blob::BufferLimits::maxBufferSize},
+        {"allocation size", &blob::BufferLimits::maxMemoryAllocationSize},
+        {"heap size", &blob::BufferLimits::heapSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        blob::System capped(gpu.allocator(), gpu.device(), 1, 0.05f);
+        capped.metaballs = system.metaballs;
+        capped.bufferLimits.*c.limit = twentyDomains + 100;
+        const test::LogCapture log;
+        update(capped);
+        update(capped);
+        EXPECT_EQ(capped.domains.size(), 20u);
+        EXPECT_LE(capped.vertexBuffer.size, twentyDomains);
+        EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
+        EXPECT_NE(log.text().find("needs 64 domains, more than the 20"), std::string::npos) << log.text();
+    }
+
+    const test::LogCapture log;
+    update(system);
+    EXPECT_EQ(system.domains.size(), 64u);
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 0u) << log.text();
 }
 
 } // namespace

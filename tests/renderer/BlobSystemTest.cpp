@@ -171,14 +171,45 @@ TEST(BlobSystemTest, WorkIsBoundedForHugeMetaballs) {
     EXPECT_EQ(capped.droppedDomains, 54u);
 }
 
-TEST(BlobSystemTest, DomainCapKeepsTheVertexBufferWithinTheStorageRange) {
-    const vk::DeviceSize range = blob::guaranteedStorageBufferRange;
-    const std::size_t maxDomains = blob::maxDomainsWithin(range);
+TEST(BlobSystemTest, DomainCapKeepsTheVertexBufferWithinTheLargestBuffer) {
+    constexpr vk::DeviceSize MiB = 1 << 20;
     const auto vertexBytes = [](uint64_t domains) {
         return *blob::grownCapacity(blob::vertexSlotsPerDomain * domains, 0) * sizeof(blob::Vertex);
     };
-    EXPECT_LE(vertexBytes(maxDomains), range);
-    EXPECT_GT(vertexBytes(maxDomains + 1), range);
+    const struct {
+        vk::DeviceSize bufferBytes;
+        std::size_t maxDomains;
+    } cases[] = {
+        {128 * MiB, 606},    // one storage descriptor's range: 0.7 radius fits, 2.0 does not
+        {2048 * MiB, 9709},  // the allocation limit of the CPU device
+        {MiB, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bufferBytes);
+        const std::size_t maxDomains = blob::maxDomainsWithin(c.bufferBytes);
+        EXPECT_EQ(maxDomains, c.maxDomains);
+        EXPECT_LE(vertexBytes(maxDomains), c.bufferBytes);
+        EXPECT_GT(vertexBytes(maxDomains + 1), c.bufferBytes);
+    }
+    // Far beyond 4 GiB the slices' 32-bit dynamic offsets end it: the last domain starts within reach.
+    const std::size_t reachable = blob::maxDomainsWithin(vk::DeviceSize(1) << 40);
+    EXPECT_LE((reachable - 1) * blob::domainVertexBytes, std::numeric_limits<uint32_t>::max());
+    EXPECT_GT(reachable * blob::domainVertexBytes, std::numeric_limits<uint32_t>::max());
+}
+
+TEST(BlobSystemTest, LargestBufferIsTheLeastOfTheDeviceLimits) {
+    constexpr vk::DeviceSize GiB = vk::DeviceSize(1) << 30;
+    const struct {
+        blob::BufferLimits limits;
+        vk::DeviceSize largest;
+    } cases[] = {
+        {{4 * GiB - 1, 2 * GiB, 23 * GiB}, 2 * GiB}, // the CPU device: one allocation per buffer
+        {{GiB, 4 * GiB, 8 * GiB}, GiB},
+        {{16 * GiB, 16 * GiB, 3 * GiB}, 3 * GiB},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(blob::largestBuffer(c.limits), c.largest);
+    }
 }
 
 TEST(BlobSystemTest, BuffersGrowByHalfAgainOverTheRequest) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -87,6 +88,45 @@ TEST(CascadeFittingTest, SunOverheadSwitchesTheUpVector) {
             for (int row = 0; row < 3; ++row) {
                 EXPECT_NEAR(view[col][row], expected[col][row], 1e-5f) << c.y;
             }
+        }
+    }
+}
+
+bool isFinite(const glm::mat4& m) {
+    for (int col = 0; col < 4; ++col) {
+        for (int row = 0; row < 4; ++row) {
+            if (!std::isfinite(m[col][row])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The distance and the split blend are panel fields that take any typed value: each gives finite
+// cascades whose slices follow each other away from the camera.
+TEST(CascadeFittingTest, AnyDistanceOrBlendGivesFiniteCascadesInOrder) {
+    constexpr float huge = 1e30f;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const struct {
+        float distance;
+        float lambda;
+    } cases[] = {
+        {-5.0f, 0.9f}, {0.0f, 0.9f},  {0.1f, 0.9f},   {0.1001f, 0.9f}, {1.0f, 0.9f},  {64.0f, 0.9f}, {1e6f, 0.9f},
+        {-huge, 0.9f}, {huge, 0.9f},  {infinity, 0.9f}, {64.0f, -huge}, {64.0f, -1.0f}, {64.0f, 2.0f}, {64.0f, huge},
+    };
+    const glm::mat4 cameraView = glm::lookAt(glm::vec3(10.0f, 20.0f, 30.0f), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("distance " + std::to_string(c.distance) + ", lambda " + std::to_string(c.lambda));
+        const auto fits = fitShadowCascades(fov, aspect, cameraView, sun, c.lambda, c.distance, 2048, 5);
+        ASSERT_EQ(fits.size(), 5u);
+        float previousSplit = 0.0f;
+        for (std::size_t k = 0; k < fits.size(); ++k) {
+            EXPECT_TRUE(isFinite(fits[k].view)) << "cascade " << k;
+            EXPECT_TRUE(isFinite(fits[k].projection)) << "cascade " << k;
+            EXPECT_TRUE(std::isfinite(fits[k].splitDepth)) << "cascade " << k;
+            EXPECT_GT(fits[k].splitDepth, previousSplit) << "cascade " << k;
+            previousSplit = fits[k].splitDepth;
         }
     }
 }

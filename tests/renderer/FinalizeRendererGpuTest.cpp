@@ -119,22 +119,90 @@ TEST_F(FinalizeRendererGpuTest, EveryPixelIsWrittenAndAUniformInputStaysUniform)
     }
 }
 
+// Grey steps from black to far above the brightest exposure, one per column.
+constexpr float steps[] = {0.0f, 0.001f, 0.01f, 0.045f, 0.18f, 0.72f, 2.0f, 8.0f, 60.0f, 1000.0f};
+constexpr std::size_t stepCount = std::size(steps);
+
+glm::vec3 ladder(uint32_t x, uint32_t) {
+    return glm::vec3(steps[x % stepCount]);
+}
+
+// No step of the ladder comes out darker than the step below it, in any byte.
+void expectNonDecreasing(const std::vector<Texel>& texels) {
+    for (std::size_t s = 1; s < stepCount; ++s) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GE(texels[s][c], texels[s - 1][c]) << steps[s - 1] << " to " << steps[s] << ", byte " << c;
+        }
+    }
+}
+
 TEST_F(FinalizeRendererGpuTest, MoreLightNeverGivesADarkerPixel) {
-    // Grey steps from near black to far above the brightest exposure, one per column.
-    const float steps[] = {0.0f, 0.001f, 0.01f, 0.045f, 0.18f, 0.72f, 2.0f, 8.0f, 60.0f, 1000.0f};
-    constexpr std::size_t stepCount = std::size(steps);
-    const auto ladder = [&](uint32_t x, uint32_t) { return glm::vec3(steps[x % stepCount]); };
     for (const auto& [name, settings] : settingsCases) {
         SCOPED_TRACE(name);
         const auto texels = tonemap(ladder, none, settings);
-        for (std::size_t s = 1; s < stepCount; ++s) {
-            for (int c = 0; c < 3; ++c) {
-                EXPECT_GE(texels[s][c], texels[s - 1][c]) << steps[s - 1] << " to " << steps[s] << ", byte " << c;
-            }
-        }
+        expectNonDecreasing(texels);
         // Across the middle of the exposure range every step shows.
         for (std::size_t s = 3; s <= 6; ++s) {
             EXPECT_GT(texels[s][1], texels[s - 1][1]) << steps[s - 1] << " to " << steps[s];
+        }
+    }
+}
+
+// The panel takes any typed value for the tone-mapping fields. Whatever they hold, more light never
+// gives a darker pixel (a value that is not finite would show as a black step), and where the
+// settings still leave an exposure range to show, the lit steps of the ladder are not one flat colour:
+// an EV pair that is equal, crossed or narrow, a pivot outside the exposure range, mid grey or power
+// at 0 or below.
+TEST_F(FinalizeRendererGpuTest, AnyPanelValueGivesANonDecreasingCurve) {
+    enum class Shows { anything, notBlack, someTones };
+    const auto with = [](const std::function<void(TonemapSettings&)>& change) {
+        TonemapSettings settings;
+        change(settings);
+        return settings;
+    };
+    constexpr float huge = 1e30f;
+    const TonemapSettings defaults;
+    const struct {
+        const char* name;
+        TonemapSettings settings;
+        Shows shows;
+    } cases[] = {
+        {"EV Min raised to EV Max", with([&](auto& t) { t.evMin = defaults.evMax; }), Shows::someTones},
+        {"EV Max lowered to EV Min", with([&](auto& t) { t.evMax = defaults.evMin; }), Shows::notBlack},
+        {"EV Min and EV Max both 0", with([](auto& t) { t.evMin = t.evMax = 0.0f; }), Shows::someTones},
+        {"EV Min and EV Max crossed", with([](auto& t) { t.evMin = 10.0f, t.evMax = -10.0f; }), Shows::notBlack},
+        {"EV Min above the pivot", with([](auto& t) { t.evMin = -2.0f; }), Shows::someTones},
+        {"EV Min 0", with([](auto& t) { t.evMin = 0.0f; }), Shows::someTones},
+        {"EV Min huge", with([](auto& t) { t.evMin = huge; }), Shows::someTones},
+        {"EV Min huge negative", with([](auto& t) { t.evMin = -huge; }), Shows::someTones},
+        {"EV Max huge", with([](auto& t) { t.evMax = huge; }), Shows::someTones},
+        {"EV Max huge negative", with([](auto& t) { t.evMax = -huge; }), Shows::notBlack},
+        {"Mid Gray 0", with([](auto& t) { t.midGray = 0.0f; }), Shows::someTones},
+        {"Mid Gray negative", with([](auto& t) { t.midGray = -1.0f; }), Shows::someTones},
+        {"Mid Gray huge", with([](auto& t) { t.midGray = huge; }), Shows::anything},
+        {"Power 0", with([](auto& t) { t.power = 0.0f; }), Shows::someTones},
+        {"Power negative", with([](auto& t) { t.power = -1.0f; }), Shows::someTones},
+        {"Power huge", with([](auto& t) { t.power = huge; }), Shows::someTones},
+        {"Slope 0", with([](auto& t) { t.slope = 0.0f; }), Shows::anything},
+        {"Slope negative", with([](auto& t) { t.slope = -1.0f; }), Shows::anything},
+        {"Slope huge", with([](auto& t) { t.slope = huge; }), Shows::someTones},
+        {"Offset huge", with([](auto& t) { t.offset = huge; }), Shows::notBlack},
+        {"Offset huge negative", with([](auto& t) { t.offset = -huge; }), Shows::anything},
+        {"Saturation negative", with([](auto& t) { t.saturation = -1.0f; }), Shows::someTones},
+        {"Saturation huge", with([](auto& t) { t.saturation = huge; }), Shows::someTones},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto texels = tonemap(ladder, none, c.settings);
+        expectNonDecreasing(texels);
+        // Green, in the middle of the BGRA texel: the lit steps' darkest and brightest.
+        const int darkest = texels[1][1];
+        const int brightest = texels[stepCount - 1][1];
+        if (c.shows != Shows::anything) {
+            EXPECT_GT(brightest, 16) << "the ladder is not all black";
+        }
+        if (c.shows == Shows::someTones) {
+            EXPECT_GT(brightest - darkest, 16) << "the ladder is not one flat colour";
         }
     }
 }

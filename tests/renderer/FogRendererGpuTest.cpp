@@ -14,11 +14,15 @@
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
 
+#include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,12 +82,16 @@ protected:
     // The extinction of an exponential height fog, density * exp(-falloff * height), summed along
     // the view ray through the centre of pixel (x, y) up to the plane at `viewDepth`, numerically.
     double opticalDepth(uint32_t x, uint32_t y, double viewDepth, double density, double falloff) const {
+        return opticalDepth(glm::dvec2((x + 0.5) / extent.width, (y + 0.5) / extent.height), viewDepth, density,
+                            falloff);
+    }
+    // The same through a point of the screen given in [0, 1]^2 from the top left.
+    double opticalDepth(glm::dvec2 screen, double viewDepth, double density, double falloff) const {
         const double t = std::tan(camera.fov * 0.5);
-        const glm::dvec3 ray(((x + 0.5) / extent.width * 2.0 - 1.0) * t * camera.aspect,
-                             (1.0 - (y + 0.5) / extent.height * 2.0) * t, -1.0);
+        const glm::dvec3 ray((screen.x * 2.0 - 1.0) * t * camera.aspect, (1.0 - screen.y * 2.0) * t, -1.0);
         const double length = viewDepth * glm::length(ray);
-        const double rise = glm::normalize(ray).y; // the camera is level, at height camera.position.y
-        constexpr int steps = 4000;
+        const double rise = (glm::dmat3(glm::inverse(camera.view)) * glm::normalize(ray)).y;
+        constexpr int steps = 20000;
         double sum = 0.0;
         for (int i = 0; i < steps; ++i) {
             const double s = (i + 0.5) / steps * length;
@@ -152,6 +160,50 @@ TEST_F(FogRendererGpuTest, TheFogHasTheTransmittanceOfItsMedium) {
         expectSlab(render(targets, targets.color), c.ambient * c.fogColor, [&](uint32_t x, uint32_t y) {
             return opticalDepth(x, y, c.viewDepth, c.density, c.falloff);
         });
+    }
+}
+
+// High above the fog, deep below its thick layer, looking up, down or level: the transmittance that
+// the sampling program finds for each half-resolution texel's ray is finite and exact. Each case's
+// density puts an optical depth of 1 on the centre ray where a float can hold it; elsewhere the fog
+// is all but absent or opaque.
+TEST_F(FogRendererGpuTest, TheTransmittanceIsExactFromAnyHeightInAnyDirection) {
+    const vk::Extent2D half = fogResultExtent(extent);
+    const struct {
+        const char* name;
+        float pitch;
+    } directions[] = {{"up", glm::half_pi<float>()}, {"down", -glm::half_pi<float>()}, {"level", 0.0f}};
+    for (const float height : {0.0f, 100.0f, 400.0f, 2000.0f}) {
+        for (const auto& direction : directions) {
+            for (const float falloff : {0.01f, 0.1f, 1.0f}) {
+                for (const float viewDepth : {30.0f, 1000.0f}) {
+                    SCOPED_TRACE(::testing::Message() << "from " << height << " " << direction.name << ", falloff "
+                                                      << falloff << ", depth " << viewDepth);
+                    camera.position.y = height;
+                    camera.pitch = direction.pitch;
+                    camera.updateView();
+                    const double centre = opticalDepth(glm::dvec2(0.5), viewDepth, 1.0, falloff);
+                    fog.density = float(std::clamp(1.0 / centre, 1e-6, 1e6));
+                    fog.heightFalloff = falloff;
+                    setScene(targets, targets.color, viewDepth);
+                    render(targets, targets.color);
+                    // rgb: the light scattered toward the eye; a: the transmittance.
+                    const auto fogResult = test::readHdrColor(gpu, *fog.resultImage);
+                    const auto finite = [](const glm::vec4& texel) {
+                        return std::isfinite(texel.r) && std::isfinite(texel.g) && std::isfinite(texel.b) &&
+                               std::isfinite(texel.a);
+                    };
+                    EXPECT_TRUE(std::all_of(fogResult.begin(), fogResult.end(), finite));
+                    for (const auto& [x, y] : probes) {
+                        const uint32_t tx = x / 2;
+                        const uint32_t ty = y / 2;
+                        const glm::dvec2 screen((tx + 0.5) / half.width, (ty + 0.5) / half.height);
+                        const double expected = std::exp(-opticalDepth(screen, viewDepth, fog.density, falloff));
+                        EXPECT_NEAR(fogResult[ty * half.width + tx].a, expected, 0.002) << "texel " << tx << "," << ty;
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -268,6 +320,53 @@ TEST_F(FogRendererGpuTest, ALightInTheFogLightsTheFogAroundIt) {
     EXPECT_GT(lit[32 * extent.width + 32].r, dark[32 * extent.width + 32].r + 0.05f);
     for (const auto& [x, y] : {std::pair{1u, 1u}, {62u, 1u}, {1u, 62u}, {62u, 62u}}) {
         EXPECT_EQ(lit[y * extent.width + x], dark[y * extent.width + x]) << x << "," << y;
+    }
+}
+
+// How far each pixel's luminance lies from the median of its 3 x 3 neighbourhood, against that
+// median, for every pixel off the border.
+std::vector<double> departuresFromNeighbours(const std::vector<glm::vec4>& color, vk::Extent2D size) {
+    const auto luminance = [&](uint32_t x, uint32_t y) {
+        const glm::vec4& c = color[y * size.width + x];
+        return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+    };
+    std::vector<double> departures;
+    for (uint32_t y = 1; y + 1 < size.height; ++y) {
+        for (uint32_t x = 1; x + 1 < size.width; ++x) {
+            std::array<double, 9> around{};
+            for (int i = 0; i < 9; ++i) {
+                around[i] = luminance(x + i % 3 - 1, y + i / 3 - 1);
+            }
+            std::nth_element(around.begin(), around.begin() + 4, around.end());
+            departures.push_back(std::abs(luminance(x, y) - around[4]) / around[4]);
+        }
+    }
+    return departures;
+}
+
+// A lamp in a thick slab of fog, seen against the sky, with the panel's sample count and step
+// contribution: its glow is smooth, each pixel close to what its neighbours show.
+TEST_F(FogRendererGpuTest, ALampsGlowInThickFogIsSmooth) {
+    const Settings defaults;
+    fog.applySettings(defaults);
+    fog.density = 0.2f;
+    fog.heightFalloff = 0.0f;
+    ambientColor = glm::vec3(0.05f);
+    scene::UberLight lamp;
+    lamp.position = {1.0f, 0.5f, -6.0f}; // 8 ahead of the camera, a little off the centre
+    lamp.radius = 12.0f;
+    lamp.color = glm::vec3(60.0f);
+    lamp.k = 0.05f;
+    setLights({scene::UberLight(), lamp});
+    for (const vk::Extent2D size : {vk::Extent2D{320, 180}, vk::Extent2D{160, 90}}) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        test::HdrTargets screen(gpu, size, vk::SampleCountFlagBits::e1);
+        fog.recreate(gpu.device(), loader, gpu.allocator(), fogResultExtent(size));
+        camera = test::frontCamera(size);
+        setScene(screen, screen.color, std::numeric_limits<float>::infinity()); // the sky everywhere
+        // Jittered steps too long for the fog's depth or the lamp's reach speckle it at every texel.
+        const auto departures = departuresFromNeighbours(render(screen, screen.color), size);
+        EXPECT_LT(*std::max_element(departures.begin(), departures.end()), 0.3);
     }
 }
 

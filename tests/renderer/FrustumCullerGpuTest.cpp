@@ -136,9 +136,39 @@ protected:
         culler.createPipeline(gpu.device(), loader);
     }
 
+    // Node i draws one triangle spanning the unit cube's box, (i + 1) times: its index count names it.
+    scene::Scene loadBoxes(const std::vector<Placement>& placements) {
+        test::GltfBuilder builder;
+        const int material = builder.addMaterial();
+        std::vector<int> roots;
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            std::vector<uint16_t> indices;
+            for (std::size_t k = 0; k <= i; ++k) {
+                indices.insert(indices.end(), {0, 1, 2});
+            }
+            const int mesh = builder.addMesh(
+                "box", {builder.trianglePrimitive({{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, {-1.0f, 1.0f, 1.0f}},
+                                                  indices, material)});
+            const int node = builder.addNode("box", mesh);
+            const Placement& p = placements[i];
+            builder.model.nodes[node].translation = {p.translation.x, p.translation.y, p.translation.z};
+            builder.model.nodes[node].rotation = {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w};
+            builder.model.nodes[node].scale = {p.scale, p.scale, p.scale};
+            roots.push_back(node);
+        }
+        builder.setRoots(roots);
+        return test::loadScene(gpu, builder);
+    }
+
     // Runs the culling and reads back the surviving commands.
     std::vector<vk::DrawIndexedIndirectCommand> cull(scene::GpuData& scene, const CullCase& c) {
         const test::PassAllocators frame(gpu);
+        return cull(frame, scene, c);
+    }
+
+    // The same with a frame's allocators; the count read is the one the indirect draw takes.
+    std::vector<vk::DrawIndexedIndirectCommand> cull(const test::PassAllocators& frame, scene::GpuData& scene,
+                                                     const CullCase& c) {
         UnmanagedBuffer culled;
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             culled = culler.cull(frame.into(cmd), scene, c.viewProjection, c.previous ? &*c.previous : nullptr,
@@ -149,6 +179,9 @@ protected:
         EXPECT_EQ(culled.size, layout.size);
         const uint32_t count = gpu.readbackValues<uint32_t>(culled.getBuffer(), 1, culled.size - 32).front();
         EXPECT_LE(count, scene.drawCount);
+        if (count == 0) {
+            return {};
+        }
         return gpu.readbackValues<vk::DrawIndexedIndirectCommand>(culled.getBuffer(),
                                                                   std::min(count, scene.drawCount));
     }
@@ -193,27 +226,7 @@ TEST_F(FrustumCullerGpuTest, KeepsExactlyTheDrawsThatMeetTheFrustum) {
     }
     ASSERT_EQ(placements.size(), 150u);
 
-    // Node i draws one triangle spanning the unit cube's box, (i + 1) times: its index count names it.
-    test::GltfBuilder builder;
-    const int material = builder.addMaterial();
-    std::vector<int> roots;
-    for (std::size_t i = 0; i < placements.size(); ++i) {
-        std::vector<uint16_t> indices;
-        for (std::size_t k = 0; k <= i; ++k) {
-            indices.insert(indices.end(), {0, 1, 2});
-        }
-        const int mesh = builder.addMesh(
-            "box", {builder.trianglePrimitive({{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, {-1.0f, 1.0f, 1.0f}},
-                                              indices, material)});
-        const int node = builder.addNode("box", mesh);
-        const Placement& p = placements[i];
-        builder.model.nodes[node].translation = {p.translation.x, p.translation.y, p.translation.z};
-        builder.model.nodes[node].rotation = {p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w};
-        builder.model.nodes[node].scale = {p.scale, p.scale, p.scale};
-        roots.push_back(node);
-    }
-    builder.setRoots(roots);
-    scene::Scene scene = test::loadScene(gpu, builder);
+    scene::Scene scene = loadBoxes(placements);
     ASSERT_EQ(scene.gpu.drawCount, placements.size());
 
     for (const CullCase& c : cases) {
@@ -241,6 +254,39 @@ TEST_F(FrustumCullerGpuTest, KeepsExactlyTheDrawsThatMeetTheFrustum) {
             EXPECT_TRUE(drawIndices.insert(command.firstInstance).second);
         }
         EXPECT_EQ(commands.size(), expected.size());
+        EXPECT_EQ(kept, expected);
+    }
+}
+
+// A frame slot's transient memory serves the next frame of the slot again, where the previous culled
+// buffer lay: each frame's count starts from zero, so the draw takes only this frame's survivors.
+TEST_F(FrustumCullerGpuTest, EachFrameCountsOnlyItsOwnSurvivors) {
+    // A row of 100 boxes along +X, 4 apart: box i spans [4i - 1, 4i + 1] across.
+    std::vector<Placement> placements;
+    for (int i = 0; i < 100; ++i) {
+        placements.push_back({{4.0f * float(i), 0.0f, 0.0f}, glm::quat(), 1.0f});
+    }
+    scene::Scene scene = loadBoxes(placements);
+    // A box through the first `count` boxes of the row, its side halfway between two boxes.
+    const auto firstBoxes = [](int count) {
+        const float right = 4.0f * float(count) - 2.0f;
+        return CullCase{"", glm::ortho(right - 400.0f, right, -2.0f, 2.0f, -10.0f, 10.0f), std::nullopt, 0.0f};
+    };
+
+    test::PassAllocators frame(gpu);
+    for (const int survivors : {100, 7, 0, 40, 39}) {
+        SCOPED_TRACE(testing::Message() << survivors << " survivors");
+        // The slot comes round again: its earlier frame is done, and its memory is handed out anew.
+        frame.descriptors.reset();
+        frame.transient.reset();
+        std::set<std::size_t> kept;
+        for (const auto& command : cull(frame, scene.gpu, firstBoxes(survivors))) {
+            kept.insert(command.indexCount / 3 - 1);
+        }
+        std::set<std::size_t> expected;
+        for (int i = 0; i < survivors; ++i) {
+            expected.insert(std::size_t(i));
+        }
         EXPECT_EQ(kept, expected);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -100,11 +101,11 @@ protected:
 
     // The whole pass over the depths, into occlusion images of half or full resolution.
     Occlusion occlusionOf(const std::vector<float>& depths, bool halfResolution, bool bentNormals,
-                          int32_t slices = 4, int32_t samples = 8) {
+                          int32_t slices = 4, int32_t samples = 8, float exponent = 1.0f) {
         SSAORenderer renderer(gpu.device(), gpu.allocator(), gpu.queue(), noiseFile);
         renderer.createPipelines(gpu.device(), loader, slices, samples, bentNormals);
         renderer.radius = 0.5f;
-        renderer.exponent = 1.0f;
+        renderer.exponent = exponent;
         renderer.depthBias = 0.0f;
         renderer.filterSharpness = 20.0f;
         ImageWithView depth = test::depthCopyHolding(gpu, extent, depths);
@@ -191,6 +192,40 @@ TEST_F(SSAORendererGpuTest, TheFilterKeepsADepthEdge) {
         EXPECT_LT(flat.at(32, y), 0.9f) << "row " << y;
         // Far from the edge the blur of a constant is the constant.
         EXPECT_NEAR(flat.at(8, y), 0.2f, 1.5f / 255.0f) << "row " << y;
+    }
+}
+
+// The exponent shapes the filtered visibility once: with exponent k every pixel holds the k-th power of
+// what exponent 1 gives, within the rounding of the 8-bit image.
+TEST_F(SSAORendererGpuTest, TheExponentRaisesTheFilteredVisibilityOnce) {
+    const auto corner = depthsOf(camera, wallOnFloor);
+    for (const bool halfResolution : {false, true}) {
+        SCOPED_TRACE(halfResolution ? "half resolution" : "full resolution");
+        const Occlusion linear = occlusionOf(corner, halfResolution, false);
+        // Enough visibility in between 0 and 1 for the powers to differ by far more than the rounding.
+        const auto between = std::count_if(linear.visibility.begin(), linear.visibility.end(),
+                                           [](float v) { return v > 0.2f && v < 0.8f; });
+        ASSERT_GT(between, 20);
+
+        for (const float exponent : {0.0f, 0.5f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(testing::Message() << "exponent " << exponent);
+            const Occlusion shaped = occlusionOf(corner, halfResolution, false, 4, 8, exponent);
+            ASSERT_EQ(shaped.visibility.size(), linear.visibility.size());
+            constexpr float halfStep = 0.5f / 255.0f;
+            int mismatches = 0;
+            for (std::size_t i = 0; i < linear.visibility.size(); ++i) {
+                // The stored value stands for anything within half a step of it.
+                const float v = linear.visibility[i];
+                const float low = std::pow(std::max(v - halfStep, 0.0f), exponent) - halfStep - 1e-4f;
+                const float high = std::pow(std::min(v + halfStep, 1.0f), exponent) + halfStep + 1e-4f;
+                const float actual = shaped.visibility[i];
+                if ((actual < low || actual > high) && ++mismatches <= 5) {
+                    ADD_FAILURE() << "pixel " << i << ": " << actual << " for " << v << ", expected within [" << low
+                                  << ", " << high << "]";
+                }
+            }
+            EXPECT_EQ(mismatches, 0);
+        }
     }
 }
 

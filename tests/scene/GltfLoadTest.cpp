@@ -1,6 +1,8 @@
 #include "scene/Gltf.hpp"
+#include "support/ChildFatalMessage.hpp"
 #include "support/FatalMessage.hpp"
 #include "support/GltfBuilder.hpp"
+#include "support/ImageFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -348,6 +350,61 @@ TEST(GltfLoadTest, RefusesBadFilesWithClearErrors) {
         EXPECT_EQ(test::fatalMessage([&] { gltf::Loader().load(path); }), "Failed to load GLTF: InvalidPath");
         EXPECT_NE(capture.text().find("'" + path.string() + "' is not a file that can be read"), std::string::npos)
             << capture.text();
+    }
+}
+
+// glTF images are PNG or JPEG; anything else is refused before a decoder sees it. Loading runs in a
+// child, since a decoder handed a picture cut short may loop for ever.
+TEST(GltfLoadTest, ImagesCutShortOrOfOtherTypesAreFatal) {
+    const auto pixels = test::variedPixels(16, 16, 3);
+    const auto texels = test::variedTexels(16, 16);
+    const auto half = [](const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2); };
+    const Bytes hdr = test::encodeRadianceHdr(16, 16, texels);
+    const Bytes png = test::encodePng(16, 16, 3, pixels);
+    const Bytes jpeg = test::encodeJpeg(16, 16, 3, pixels);
+    const std::string notPngOrJpeg = "; glTF images are image/png or image/jpeg";
+    const struct {
+        const char* name;
+        Bytes image;
+        const char* mimeType;
+        std::string message;
+        bool decoderReasonFollows = false; // stb_image's reason, after the message
+    } cases[] = {
+        {"Radiance HDR cut short", half(hdr), "image/vnd.radiance",
+         "Image 0 has the MIME type 'image/vnd.radiance'" + notPngOrJpeg},
+        {"Radiance HDR", hdr, "image/vnd.radiance", "Image 0 has the MIME type 'image/vnd.radiance'" + notPngOrJpeg},
+        {"Radiance HDR cut short, no MIME type", half(hdr), "", "Image 0 has the MIME type ''" + notPngOrJpeg},
+        {"Radiance HDR cut short, called PNG", half(hdr), "image/png", "Failed to decode image 0: unknown image type"},
+        {"Radiance HDR called JPEG", hdr, "image/jpeg", "Failed to decode image 0: unknown image type"},
+        {"PNG cut short", half(png), "image/png", "Failed to decode image 0: ", true},
+        {"JPEG cut short", half(jpeg), "image/jpeg", "Failed to decode image 0: ", true},
+    };
+    test::TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        auto builder = test::oneTriangle();
+        builder.addImage(c.image, c.mimeType);
+        const auto path = directory.path() / "image.glb";
+        builder.writeGlb(path);
+        const auto message = test::fatalMessageInChild([&] { gltf::Loader().load(path); });
+        ASSERT_TRUE(message.has_value()) << c.name;
+        if (c.decoderReasonFollows) {
+            EXPECT_TRUE(message->starts_with(c.message) && message->size() > c.message.size())
+                << c.name << ": " << *message;
+        } else {
+            EXPECT_EQ(*message, c.message) << c.name;
+        }
+    }
+
+    // The types glTF allows load.
+    auto builder = test::oneTriangle();
+    builder.addImage(png, "image/png");
+    builder.addImage(jpeg, "image/jpeg");
+    const gltf::Scene scene = builder.load();
+    ASSERT_EQ(scene.images.size(), 2u);
+    for (const auto& image : scene.images) {
+        EXPECT_EQ(image.width, 16u);
+        EXPECT_EQ(image.height, 16u);
+        EXPECT_EQ(image.channels, 4u) << "RGB widened";
     }
 }
 

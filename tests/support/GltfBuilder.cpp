@@ -1,8 +1,7 @@
 #include "support/GltfBuilder.hpp"
 
+#include "support/ImageFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
-
-#include <stb_image_write.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,12 +20,6 @@ void appendU32(std::vector<unsigned char>& bytes, uint32_t value) {
 uint32_t readU32(std::span<const unsigned char> bytes, std::size_t offset) {
     return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
            uint32_t(bytes[offset + 3]) << 24;
-}
-
-void appendPng(void* context, void* data, int size) {
-    auto* bytes = static_cast<std::vector<unsigned char>*>(context);
-    const auto* begin = static_cast<const unsigned char*>(data);
-    bytes->insert(bytes->end(), begin, begin + size);
 }
 
 } // namespace
@@ -119,13 +112,13 @@ int GltfBuilder::addMaterial(std::string name) {
 }
 
 int GltfBuilder::addPngImage(int width, int height, int channels, const std::vector<unsigned char>& pixels) {
-    std::vector<unsigned char> png;
-    if (stbi_write_png_to_func(appendPng, &png, width, height, channels, pixels.data(), width * channels) == 0) {
-        throw std::runtime_error("stbi_write_png_to_func failed");
-    }
+    return addImage(encodePng(width, height, channels, pixels), "image/png");
+}
+
+int GltfBuilder::addImage(std::span<const unsigned char> bytes, std::string mimeType) {
     tinygltf::Image image;
-    image.bufferView = addBufferView(png);
-    image.mimeType = "image/png";
+    image.bufferView = addBufferView(bytes);
+    image.mimeType = std::move(mimeType);
     model.images.push_back(std::move(image));
     return static_cast<int>(model.images.size() - 1);
 }

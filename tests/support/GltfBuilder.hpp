@@ -48,6 +48,8 @@ public:
     int addMaterial(std::string name = "material");
     // An embedded PNG image and a texture of it.
     int addPngImage(int width, int height, int channels, const std::vector<unsigned char>& pixels);
+    // An embedded image of these bytes, which the MIME type claims to be.
+    int addImage(std::span<const unsigned char> bytes, std::string mimeType);
     int addTexture(int image);
 
     int addLight(std::string type, glm::vec3 color = glm::vec3(1.0f), double intensity = 683.0);

@@ -127,4 +127,35 @@ inline uint32_t variableOfType(std::span<const uint32_t> words, uint32_t type) {
     throw std::runtime_error("no variable of type " + std::to_string(type));
 }
 
+// The Offset decorations of a struct type's members, in member order.
+inline std::vector<uint32_t> memberOffsets(std::span<const uint32_t> words, uint32_t structType) {
+    const size_t members = definition(words, structType).operands.size() - 1;
+    std::vector<uint32_t> offsets;
+    for (uint32_t member = 0; member < members; ++member) {
+        offsets.push_back(decoration(words, structType, spv::DecorationOffset, member).value_or(~0u));
+    }
+    return offsets;
+}
+
+// The names that OpMemberName gives a struct type's members, in member order; empty where none.
+inline std::vector<std::string> memberNames(std::span<const uint32_t> words, uint32_t structType) {
+    std::vector<std::string> names(definition(words, structType).operands.size() - 1);
+    for (const auto& i : instructions(words)) {
+        if (i.opcode == spv::OpMemberName && i.operands[0] == structType && i.operands[1] < names.size()) {
+            names[i.operands[1]] = literal(i.operands, 2);
+        }
+    }
+    return names;
+}
+
+// The workgroup size of the LocalSize execution mode; empty without one.
+inline std::vector<uint32_t> localSize(std::span<const uint32_t> words) {
+    for (const auto& i : instructions(words)) {
+        if (i.opcode == spv::OpExecutionMode && i.operands.at(1) == spv::ExecutionModeLocalSize) {
+            return std::vector<uint32_t>(i.operands.begin() + 2, i.operands.end());
+        }
+    }
+    return {};
+}
+
 } // namespace test::spirv

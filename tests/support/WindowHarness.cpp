@@ -45,10 +45,13 @@ WindowHarness::WindowHarness(uint32_t width, uint32_t height,
     info.nightSky = &nightSky;
 }
 
-double WindowHarness::frame() {
+double WindowHarness::frame(const std::function<void()>& uploads) {
     renderSystem.beginFrame(settings);
     glfwPollEvents();
     renderSystem.beginCommandBuffers();
+    if (uploads) {
+        uploads();
+    }
     const vk::Extent2D extent = context.swapchain->extent;
     camera.width = static_cast<float>(extent.width);
     camera.height = static_cast<float>(extent.height);

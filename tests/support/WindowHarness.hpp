@@ -22,9 +22,10 @@ struct WindowHarness {
     WindowHarness(uint32_t width, uint32_t height, const std::function<scene::Scene(const VulkanContext&)>& loadScene,
                   const Camera& camera, uint32_t shadowResolution);
 
-    // Waits for the frame slot, acquires an image, fits the camera to the swapchain and the cascades
-    // to the camera and the sun, renders and presents. Returns the frame's total time.
-    double frame();
+    // Waits for the frame slot, acquires an image, records `uploads` (the frame's per-frame uploads,
+    // when given) once the command buffers are begun, fits the camera to the swapchain and the
+    // cascades to the camera and the sun, renders and presents. Returns the frame's total time.
+    double frame(const std::function<void()>& uploads = {});
 
     // The render system reads resources/ (the noise texture) below the working directory: the sources'.
     ScopedWorkingDirectory workingDirectory;

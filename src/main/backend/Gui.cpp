@@ -1,11 +1,21 @@
 #include "backend/Gui.hpp"
 
-#include "backend/Logging.hpp"
 #include "backend/Window.hpp"
 
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
-#include <vulkan/vulkan.hpp>
+
+#include <bitset>
+#include <cstddef>
+#include <type_traits>
+
+namespace {
+
+// The Gui whose back end is attached, reached by the static key callback; null when there is none.
+Gui* keyReceiver = nullptr;
+
+} // namespace
 
 Gui::Gui(glfw::Window& window) {
     IMGUI_CHECKVERSION();
@@ -15,11 +25,21 @@ Gui::Gui(glfw::Window& window) {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    ImGui_ImplGlfw_InitForVulkan(window.handle(), true);
+    GLFWwindow* handle = window.handle();
+    // The back end chains to the callbacks installed now (the input's) and puts them back at its
+    // shutdown. Its key callback gives way to ours, which passes keys on to the same one.
+    passKeyOn = glfwSetKeyCallback(handle, nullptr);
+    glfwSetKeyCallback(handle, passKeyOn);
+    ImGui_ImplGlfw_InitForVulkan(handle, true);
+    glfwSetKeyCallback(handle, keyCallback);
+    keyReceiver = this;
     ImGui::StyleColorsDark();
 }
 
 Gui::~Gui() {
+    if (keyReceiver == this) {
+        keyReceiver = nullptr;
+    }
     if (context != nullptr) {
         ImGui::SetCurrentContext(context);
         ImGui_ImplGlfw_Shutdown();
@@ -30,6 +50,7 @@ Gui::~Gui() {
 void Gui::newFrame() {
     ImGui::SetCurrentContext(context);
     ImGui_ImplGlfw_NewFrame();
+    applyKeyEvents(pendingKeys, ImGui::GetIO());
     ImGui::NewFrame();
     frameStarted = true;
 }
@@ -49,9 +70,36 @@ ImGuiIO& Gui::io() {
     return ImGui::GetIO();
 }
 
-void imguiCheckVkResult(VkResult result) {
-    if (result == VK_SUCCESS) {
+void Gui::applyKeyEvents(std::deque<KeyEvent>& pending, ImGuiIO& io) {
+    constexpr std::size_t keyCount = std::extent_v<decltype(ImGuiIO::KeysDown)>;
+    std::bitset<keyCount> changed;
+    while (!pending.empty()) {
+        const KeyEvent event = pending.front();
+        const bool known = event.key >= 0 && static_cast<std::size_t>(event.key) < keyCount;
+        if (known && (event.action == GLFW_PRESS || event.action == GLFW_RELEASE)) {
+            const bool down = event.action == GLFW_PRESS;
+            if (io.KeysDown[event.key] != down) {
+                if (changed[event.key]) {
+                    break;
+                }
+                io.KeysDown[event.key] = down;
+                changed[event.key] = true;
+            }
+        }
+        pending.pop_front();
+    }
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+void Gui::keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    if (keyReceiver == nullptr) {
         return;
     }
-    logging::fatal("ImGui Vulkan Error: " + vk::to_string(static_cast<vk::Result>(result)), logging::StackTrace());
+    if (keyReceiver->passKeyOn != nullptr) {
+        keyReceiver->passKeyOn(window, key, scancode, action, mods);
+    }
+    keyReceiver->pendingKeys.push_back({key, action});
 }

@@ -38,7 +38,14 @@ Input::~Input() {
 }
 
 void Input::update() {
+    // The size is read before the events and after them. A change that the first read shows has its
+    // events (the cursor's jump) in this poll; one that only the second shows may have them in the
+    // next poll, whose first read then differs from this one's again.
+    const glm::ivec2 sizeBefore = readWindowSize();
     glfwPollEvents();
+    const bool cursorJumped = captureChanged || sizeBefore != windowSize || readWindowSize() != sizeBefore;
+    windowSize = sizeBefore;
+    captureChanged = false;
     if (resync) {
         resync = false;
         resynchronize();
@@ -48,7 +55,7 @@ void Input::update() {
     deltaTime = static_cast<float>(now - time);
     time = now;
 
-    cursorDelta = cursorPosition - previousCursorPosition;
+    cursorDelta = cursorJumped ? glm::vec2(0.0f) : cursorPosition - previousCursorPosition;
     previousCursorPosition = cursorPosition;
 
     scroll = scrollAccumulator;
@@ -77,14 +84,22 @@ void Input::resynchronize() {
     time = glfwGetTime();
 }
 
+glm::ivec2 Input::readWindowSize() const {
+    glm::ivec2 size(0);
+    glfwGetWindowSize(window->handle(), &size.x, &size.y);
+    return size;
+}
+
 void Input::disableCursor() {
     glfwSetInputMode(window->handle(), GLFW_CURSOR, GLFW_CURSOR_DISABLED);
     cursorDisabled = true;
+    captureChanged = true;
 }
 
 void Input::enableCursor() {
     glfwSetInputMode(window->handle(), GLFW_CURSOR, GLFW_CURSOR_NORMAL);
     cursorDisabled = false;
+    captureChanged = true;
 }
 
 uint8_t Input::applyAction(uint8_t state, int action) {

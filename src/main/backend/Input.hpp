@@ -39,7 +39,9 @@ public:
     Input& operator=(const Input&) = delete;
 
     // Once per frame: polls events, then latches the time step, cursor movement, scroll and the
-    // key and button edges of the frame.
+    // key and button edges of the frame. In a frame in which the window's size or the capture
+    // changed, the cursor has not moved: GLFW re-centres a captured cursor and the window system
+    // moves it into the window, and the jump it reports is no movement of the mouse.
     void update();
     // Captures the cursor (camera look) or releases it.
     void disableCursor();
@@ -74,10 +76,13 @@ public:
     std::array<uint8_t, keyCount> keys{};
     std::array<uint8_t, keyCount> liveKeys{};
     bool resync = true;
+    bool captureChanged = false; // the cursor was captured or released since the last update
+    glm::ivec2 windowSize{0};    // the window's size as the last update found it before its events
 
 private:
     // Re-reads every key, button, the cursor and the cursor mode from GLFW.
     void resynchronize();
+    glm::ivec2 readWindowSize() const;
 
     using KeyCallback = void (*)(GLFWwindow*, int, int, int, int);
     using CursorPosCallback = void (*)(GLFWwindow*, double, double);

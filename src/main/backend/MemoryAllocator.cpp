@@ -412,6 +412,10 @@ const vk::PhysicalDeviceMemoryProperties& Allocator::getMemoryProperties() const
     return checked(state).memoryProperties;
 }
 
+vk::PhysicalDevice Allocator::getPhysicalDevice() const {
+    return checked(state).physicalDevice;
+}
+
 LiveObjects Allocator::liveObjects() const {
     return checked(state).live;
 }

@@ -184,6 +184,8 @@ public:
     // One entry per memory heap.
     std::vector<Budget> getHeapBudgets() const;
     const vk::PhysicalDeviceMemoryProperties& getMemoryProperties() const;
+    // The device whose memory it hands out.
+    vk::PhysicalDevice getPhysicalDevice() const;
     LiveObjects liveObjects() const;
 
     // Ends the allocator; everything made through it must be released before (an ERR line counts

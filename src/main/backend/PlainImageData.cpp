@@ -1,15 +1,22 @@
 #include "backend/PlainImageData.hpp"
 
 #include "backend/Logging.hpp"
+#include "backend/RadianceHdr.hpp"
 
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include <fmt/format.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <fstream>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,37 +81,94 @@ uint32_t channelsFor(vk::Format format, uint32_t fallback) {
     return format != vk::Format::eUndefined ? vk::componentCount(format) : fallback;
 }
 
-template <typename T>
-struct StbImage {
-    std::unique_ptr<T, decltype(&stbi_image_free)> pixels{nullptr, &stbi_image_free};
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-};
-
-StbImage<unsigned char> decode(const std::string& path, unsigned char*) {
-    StbImage<unsigned char> image;
-    image.pixels.reset(stbi_load(path.c_str(), &image.width, &image.height, &image.channels, 0));
-    return image;
+std::optional<std::vector<unsigned char>> readFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes(size);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
-StbImage<float> decode(const std::string& path, float*) {
-    StbImage<float> image;
-    image.pixels.reset(stbi_loadf(path.c_str(), &image.width, &image.height, &image.channels, 0));
-    return image;
+// What each instantiation reads: 8-bit PNG and JPEG, float Radiance HDR.
+DecodedImage decodeFile(std::span<const unsigned char> bytes, unsigned char*) {
+    return decodePngOrJpeg(bytes);
 }
+
+RadianceHdr decodeFile(std::span<const unsigned char> bytes, float*) {
+    return decodeRadianceHdr(bytes);
+}
+
+const unsigned char* pixelsOf(const DecodedImage& image) {
+    return image.pixels.get();
+}
+
+const float* pixelsOf(const RadianceHdr& image) {
+    return image.rgb.get();
+}
+
+uint32_t channelsOf(const DecodedImage& image) {
+    return image.channels;
+}
+
+uint32_t channelsOf(const RadianceHdr&) {
+    return 3;
+}
+
+bool startsWith(std::span<const unsigned char> bytes, std::span<const unsigned char> signature) {
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The start-of-image marker and the first byte of the next marker.
+constexpr unsigned char kJpegSignature[] = {0xFF, 0xD8, 0xFF};
 
 } // namespace
 
 std::string imageDecodeFailureReason() {
     const char* reason = stbi_failure_reason();
-    std::string text = reason != nullptr ? reason : "";
-    for (char& c : text) {
-        if (c < ' ' || c > '~') {
-            c = '?';
-        }
-    }
+    const std::string text = printableText(reason != nullptr ? reason : "");
     return text.empty() ? "unknown reason" : text;
+}
+
+std::string printableText(std::string_view text, std::size_t limit) {
+    std::string result(text.substr(0, limit));
+    std::replace_if(result.begin(), result.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
+    return text.size() > limit ? result + "..." : result;
+}
+
+void DecodedImage::Deleter::operator()(unsigned char* pixels) const noexcept {
+    stbi_image_free(pixels);
+}
+
+DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes) {
+    DecodedImage image;
+    if (!startsWith(bytes, kPngSignature) && !startsWith(bytes, kJpegSignature)) {
+        image.error = "unknown image type";
+        return image;
+    }
+    if (bytes.size() > std::size_t(INT_MAX)) {
+        image.error = fmt::format("{} bytes are too many", bytes.size());
+        return image;
+    }
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    image.pixels.reset(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                             &channels, 0));
+    if (!image.pixels) {
+        image.error = imageDecodeFailureReason();
+        return image;
+    }
+    image.width = static_cast<uint32_t>(width);
+    image.height = static_cast<uint32_t>(height);
+    image.channels = static_cast<uint32_t>(channels);
+    return image;
 }
 
 void convertChannels(const unsigned char* src, uint32_t srcChannels, unsigned char* dst, uint32_t dstChannels,
@@ -165,19 +229,23 @@ template <typename T>
 PlainImageData<T> PlainImageData<T>::loadFromFile(vk::Format format, const std::filesystem::path& path)
     requires(std::same_as<T, unsigned char> || std::same_as<T, float>)
 {
-    const std::string narrowPath = path.string();
-    const auto decoded = decode(narrowPath, static_cast<T*>(nullptr));
-    if (!decoded.pixels) {
-        logging::fatal(fmt::format("Failed to load image '{}': {}", narrowPath, imageDecodeFailureReason()),
-                       logging::StackTrace());
+    const auto failed = [&path](std::string_view reason) {
+        logging::fatal(fmt::format("Failed to load image '{}': {}", path.string(), reason), logging::StackTrace());
+    };
+    const auto bytes = readFile(path);
+    if (!bytes) {
+        failed("the file cannot be read");
     }
-    const auto width = static_cast<uint32_t>(decoded.width);
-    const auto height = static_cast<uint32_t>(decoded.height);
-    const uint32_t channels = channelsFor(format, static_cast<uint32_t>(decoded.channels));
+    const auto decoded = decodeFile(*bytes, static_cast<T*>(nullptr));
+    if (!decoded.error.empty()) {
+        failed(decoded.error);
+    }
+    const uint32_t width = decoded.width;
+    const uint32_t height = decoded.height;
+    const uint32_t channels = channelsFor(format, channelsOf(decoded));
     const uint64_t count = elementCount(width, height, channels);
     auto pixels = allocatePixels<T>(count);
-    convertChannels(decoded.pixels.get(), static_cast<uint32_t>(decoded.channels), pixels.get(), channels,
-                    uint64_t(width) * height);
+    convertChannels(pixelsOf(decoded), channelsOf(decoded), pixels.get(), channels, uint64_t(width) * height);
     return PlainImageData(std::move(pixels), count, width, height, channels, format);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Releases memory that came from the C allocator.
 struct FreeDeleter {
@@ -40,8 +41,10 @@ public:
     PlainImageData(const PlainImageData&) = delete;
     PlainImageData& operator=(const PlainImageData&) = delete;
 
-    // Decodes an image file with stb_image. The channel count is the component count of `format`,
-    // or the file's own when `format` is UNDEFINED. A missing or undecodable file is fatal.
+    // Decodes an image file: PNG or JPEG (by stb_image) into 8-bit channels, Radiance HDR into
+    // float channels. The channel count is the component count of `format`, or the file's own when
+    // `format` is UNDEFINED. A missing file, a file of another kind or one that does not decode is
+    // fatal: "Failed to load image '<path>': <reason>".
     static PlainImageData loadFromFile(vk::Format format, const std::filesystem::path& path)
         requires(std::same_as<T, unsigned char> || std::same_as<T, float>);
 
@@ -88,6 +91,26 @@ void convertChannels(const float* src, uint32_t srcChannels, float* dst, uint32_
 
 // stb_image's reason for its last failure, made printable (some reasons quote raw file bytes).
 std::string imageDecodeFailureReason();
+
+// Text from a file, fit for a message: at most `limit` characters, the unprintable ones as '?'.
+std::string printableText(std::string_view text, std::size_t limit = 64);
+
+// The pixels of a PNG or JPEG file held in memory, decoded by stb_image with the file's own
+// channel count, or the reason why there are none. Other data is refused before stb_image sees
+// it: it would take it for one of its other formats, and its Radiance reader loops for ever on
+// data that is cut short.
+struct DecodedImage {
+    // Releases pixels that stb_image allocated.
+    struct Deleter {
+        void operator()(unsigned char* pixels) const noexcept;
+    };
+    std::unique_ptr<unsigned char, Deleter> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::string error; // printable, empty on success
+};
+DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes);
 
 extern template class PlainImageData<unsigned char>;
 extern template class PlainImageData<float>;

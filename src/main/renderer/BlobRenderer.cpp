@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -19,6 +20,7 @@ vk::UniqueDescriptorPool createDescriptorPool(vk::Device device) {
         vk::DescriptorPoolSize(vk::DescriptorType::eCombinedImageSampler, 16),
         vk::DescriptorPoolSize(vk::DescriptorType::eInlineUniformBlock, 1024), // bytes
         vk::DescriptorPoolSize(vk::DescriptorType::eStorageBuffer, 64),
+        vk::DescriptorPoolSize(vk::DescriptorType::eStorageBufferDynamic, 16),
     };
     const vk::StructureChain<vk::DescriptorPoolCreateInfo, vk::DescriptorPoolInlineUniformBlockCreateInfo> info{
         vk::DescriptorPoolCreateInfo({}, setsPerPool, sizes),
@@ -94,8 +96,11 @@ BlobDrawBlock makeBlobDrawBlock(const Camera& camera, vk::Extent2D renderArea, c
 BlobRenderer::ComputeDescriptorLayout::ComputeDescriptorLayout(vk::Device device) {
     constexpr auto compute = vk::ShaderStageFlagBits::eCompute;
     constexpr auto storage = vk::DescriptorType::eStorageBuffer;
-    create<storage, storage, storage, storage>(device, {}, {0, 1, compute}, {1, 1, compute}, {2, 1, compute},
-                                               {3, 1, compute});
+    // The vertices: each domain's slice at its own offset, since the whole buffer may exceed the
+    // range one storage descriptor can reach.
+    constexpr auto slice = vk::DescriptorType::eStorageBufferDynamic;
+    create<storage, slice, storage, storage>(device, {}, {0, 1, compute}, {1, 1, compute}, {2, 1, compute},
+                                             {3, 1, compute});
     setDebugName(device, *layout, "blob_renderer_compute_descriptor_layout");
 }
 
@@ -172,21 +177,30 @@ void BlobRenderer::executeCompute(const PassContext& pass, blob::System& system,
     descriptorPools.advance();
     device.resetDescriptorPool(*descriptorPools.current());
     const vk::DescriptorSet set = allocateSet(device, *computeLayout.layout);
-    const std::array<const BufferBase*, 4> buffers{&system.metaballBuffer, &system.vertexBuffer,
-                                                   &system.drawIndirectBuffer, &system.domainMemberBuffer};
-    std::array<vk::DescriptorBufferInfo, 4> infos;
-    std::array<vk::WriteDescriptorSet, 4> writes;
-    for (uint32_t binding = 0; binding < buffers.size(); ++binding) {
-        infos[binding] = vk::DescriptorBufferInfo(buffers[binding]->getBuffer(), 0, VK_WHOLE_SIZE);
-        writes[binding] =
-            vk::WriteDescriptorSet(set, binding, 0, vk::DescriptorType::eStorageBuffer, {}, infos[binding]);
-    }
-    device.updateDescriptorSets(writes, {});
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *computePipeline.layout, 0, set, {});
+    const auto wholeBuffer = [](const BufferBase& buffer) {
+        return vk::DescriptorBufferInfo(buffer.getBuffer(), 0, VK_WHOLE_SIZE);
+    };
+    const vk::DescriptorBufferInfo metaballs = wholeBuffer(system.metaballBuffer);
+    // One domain's slots, moved to each domain in turn by the dispatch's dynamic offset. Until the
+    // first domain the buffer is smaller than that, and nothing is dispatched.
+    const vk::DescriptorBufferInfo vertices(system.vertexBuffer.getBuffer(), 0,
+                                            std::min(blob::domainVertexBytes, system.vertexBuffer.size));
+    const vk::DescriptorBufferInfo drawCommands = wholeBuffer(system.drawIndirectBuffer);
+    const vk::DescriptorBufferInfo members = wholeBuffer(system.domainMemberBuffer);
+    constexpr auto storage = vk::DescriptorType::eStorageBuffer;
+    device.updateDescriptorSets({vk::WriteDescriptorSet(set, 0, 0, storage, {}, metaballs),
+                                 vk::WriteDescriptorSet(set, 1, 0, vk::DescriptorType::eStorageBufferDynamic, {},
+                                                        vertices),
+                                 vk::WriteDescriptorSet(set, 2, 0, storage, {}, drawCommands),
+                                 vk::WriteDescriptorSet(set, 3, 0, storage, {}, members)},
+                                {});
 
     const std::vector<BlobComputePushConstants> pushes =
         blobComputePushConstants(system.domains, system.voxelSize, system.origin, system.isoParameter, time);
     for (std::size_t i = 0; i < pushes.size(); ++i) {
+        // The system holds the domains to slices that a 32-bit offset reaches.
+        const auto sliceOffset = static_cast<uint32_t>(sizeof(blob::Vertex) * pushes[i].firstVertex);
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *computePipeline.layout, 0, set, sliceOffset);
         cmd.pushConstants(*computePipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(pushes[i]),
                           &pushes[i]);
         const glm::uvec3 groups = blobDispatchGroups(system.domains[i], system.voxelSize);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace blob {
 
@@ -147,10 +148,32 @@ DomainBuild buildDomains(std::span<const Metaball> metaballs, float voxelSize, g
     return build;
 }
 
-std::size_t maxDomainsWithin(vk::DeviceSize storageBufferRange) {
+BufferLimits deviceBufferLimits(vk::PhysicalDevice physicalDevice) {
+    const auto properties = physicalDevice.getProperties2<vk::PhysicalDeviceProperties2,
+                                                          vk::PhysicalDeviceMaintenance3Properties,
+                                                          vk::PhysicalDeviceMaintenance4Properties>();
+    BufferLimits limits;
+    limits.maxBufferSize = properties.get<vk::PhysicalDeviceMaintenance4Properties>().maxBufferSize;
+    limits.maxMemoryAllocationSize = properties.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
+    const vk::PhysicalDeviceMemoryProperties memory = physicalDevice.getMemoryProperties();
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        if (memory.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal) {
+            limits.heapSize = std::max(limits.heapSize, memory.memoryHeaps[i].size);
+        }
+    }
+    return limits;
+}
+
+vk::DeviceSize largestBuffer(const BufferLimits& limits) {
+    return std::min({limits.maxBufferSize, limits.maxMemoryAllocationSize, limits.heapSize});
+}
+
+std::size_t maxDomainsWithin(vk::DeviceSize bufferBytes) {
     // A request for n domains grows the vertex buffer to 1.5 x 3072 n vertices.
-    const vk::DeviceSize grownBytesPerDomain = sizeof(Vertex) * vertexSlotsPerDomain * 3 / 2;
-    return static_cast<std::size_t>(storageBufferRange / grownBytesPerDomain);
+    const vk::DeviceSize grownBytesPerDomain = domainVertexBytes * 3 / 2;
+    // Domain n - 1's slice starts at (n - 1) slices.
+    const vk::DeviceSize reachableSlices = std::numeric_limits<uint32_t>::max() / domainVertexBytes + 1;
+    return static_cast<std::size_t>(std::min(bufferBytes / grownBytesPerDomain, reachableSlices));
 }
 
 std::optional<uint64_t> grownCapacity(uint64_t count, uint64_t capacity) {
@@ -200,7 +223,8 @@ void runPendingDeleters(DeletionQueues& queues) {
 }
 
 System::System(vma::Allocator allocator, vk::Device device, int metaballCount, float voxelSize)
-    : voxelSize(voxelSize), metaballs(static_cast<std::size_t>(std::max(metaballCount, 0))) {
+    : voxelSize(voxelSize), metaballs(static_cast<std::size_t>(std::max(metaballCount, 0))),
+      bufferLimits(deviceBufferLimits(allocator.getPhysicalDevice())) {
     // No buffer may be empty: without metaballs one unused record stands in.
     BufferDesc desc;
     desc.size = sizeof(GpuMetaball) * std::max<std::size_t>(metaballs.size(), 1);
@@ -240,7 +264,7 @@ void System::update(vma::Allocator allocator, vk::Device device, vk::CommandBuff
 
 void System::updateDomains() {
     DomainLimits limits;
-    limits.maxDomains = maxDomainsWithin(guaranteedStorageBufferRange);
+    limits.maxDomains = maxDomainsWithin(largestBuffer(bufferLimits));
     DomainBuild build = buildDomains(metaballs, voxelSize, origin, limits);
     domains = std::move(build.domains);
     if (build.skippedMetaballs > 0 && !skippedLogged) {

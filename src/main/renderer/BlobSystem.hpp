@@ -76,8 +76,10 @@ static_assert(sizeof(vk::DrawIndirectCommand) == 16);
 inline constexpr uint32_t cellVoxels = 8;
 // Vertex slots of each domain: domain i owns [3072 i, 3072 (i + 1)).
 inline constexpr uint32_t vertexSlotsPerDomain = 3072;
-// The storage-buffer range every Vulkan device allows; the vertex buffer never grows beyond it.
-inline constexpr vk::DeviceSize guaranteedStorageBufferRange = vk::DeviceSize(1) << 27;
+// Bytes of one domain's vertex slots: the range its extraction binds, at a dynamic offset of i times
+// this. A multiple of 256, the largest minStorageBufferOffsetAlignment a device may ask for.
+inline constexpr vk::DeviceSize domainVertexBytes = sizeof(Vertex) * vertexSlotsPerDomain;
+static_assert(domainVertexBytes % 256 == 0);
 // Cells scanned per metaball along each axis: a larger metaball is scanned around its centre only.
 inline constexpr int32_t maxScannedCellsPerAxis = 32;
 
@@ -98,8 +100,22 @@ struct DomainBuild {
 DomainBuild buildDomains(std::span<const Metaball> metaballs, float voxelSize, glm::vec3 origin,
                          const DomainLimits& limits = {});
 
-// The most domains whose vertex slots, after growth, fit into a storage-buffer range.
-std::size_t maxDomainsWithin(vk::DeviceSize storageBufferRange);
+// What the device allows a single buffer. Each domain binds only its own slice of the vertex buffer,
+// so the storage-buffer range does not bound the whole; these do.
+struct BufferLimits {
+    vk::DeviceSize maxBufferSize = 0;           // maintenance4
+    vk::DeviceSize maxMemoryAllocationSize = 0; // maintenance3: every buffer has its own allocation
+    vk::DeviceSize heapSize = 0;                // the largest device-local heap
+
+    bool operator==(const BufferLimits&) const = default;
+};
+BufferLimits deviceBufferLimits(vk::PhysicalDevice physicalDevice);
+// The largest buffer within all of the limits.
+vk::DeviceSize largestBuffer(const BufferLimits& limits);
+
+// The most domains whose vertex slots, after growth, fit into a buffer of `bufferBytes`, and whose
+// slices all start at offsets that a 32-bit dynamic offset reaches.
+std::size_t maxDomainsWithin(vk::DeviceSize bufferBytes);
 
 // The capacity a buffer of `capacity` elements grows to for a request of `count`: nothing when the
 // request fits, else 1.5 times the request (not the old capacity).
@@ -124,7 +140,8 @@ void runPendingDeleters(DeletionQueues& queues);
 
 class System {
 public:
-    // `metaballCount` default metaballs (none for 0 or less). Errors: those of buffer creation.
+    // `metaballCount` default metaballs (none for 0 or less), the buffers held to the limits of the
+    // allocator's device. Errors: those of buffer creation.
     System(vma::Allocator allocator, vk::Device device, int metaballCount, float voxelSize);
     // The device is idle: the buffers still waiting for deletion go too.
     ~System();
@@ -133,7 +150,8 @@ public:
     System& operator=(const System&) = delete;
 
     // Once per frame, before the blob pass: buffers replaced three updates ago are destroyed, the
-    // domains are rebuilt, the buffers grown to fit, and the metaballs and member lists written.
+    // domains are rebuilt (no more than the largest vertex buffer holds), the buffers grown to fit,
+    // and the metaballs and member lists written.
     void update(vma::Allocator allocator, vk::Device device, vk::CommandBuffer cmd);
     void updateDomains();
 
@@ -154,6 +172,8 @@ public:
     Buffer vertexBuffer;
     Buffer domainMemberBuffer;
     DeletionQueues deletionQueues;
+    // Read by every update; the device's own from construction.
+    BufferLimits bufferLimits;
 
 private:
     void resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, uint64_t count,

@@ -9,6 +9,16 @@
 namespace {
 
 constexpr float nearPlane = 0.1f;
+// The distance is an unbounded field. At the near plane or before it the slices have no depth and
+// the fit divides by zero; beyond about 1e6 the slicing projection's far plane is lost to single
+// precision. Within these bounds every cascade is finite.
+constexpr float minDistance = nearPlane + 0.001f;
+constexpr float maxDistance = 1e5f;
+
+// Holds a value to [low, high]; NaN, which no comparison admits, goes to low.
+float hold(float value, float low, float high) {
+    return value >= low ? std::min(value, high) : low;
+}
 
 // Right-handed perspective with depth 0..1 over near..far: the slices are cut from the camera's
 // frustum as if it ended at the shadow distance.
@@ -28,8 +38,10 @@ glm::mat4 slicingProjection(float fov, float aspect, float far) {
 std::vector<CascadeFit> fitShadowCascades(float fov, float aspect, const glm::mat4& cameraView,
                                           const glm::vec3& lightDirection, float splitLambda, float distance,
                                           uint32_t resolution, int count) {
-    const float far = distance;
+    const float far = hold(distance, minDistance, maxDistance);
     const float range = far - nearPlane;
+    // A blend: typed beyond 0..1 it would move splits outside the range.
+    const float lambda = hold(splitLambda, 0.0f, 1.0f);
     const glm::mat4 inverseViewProjection = glm::inverse(slicingProjection(fov, aspect, far) * cameraView);
 
     constexpr std::array<glm::vec3, 8> ndcCorners{{
@@ -49,7 +61,7 @@ std::vector<CascadeFit> fitShadowCascades(float fov, float aspect, const glm::ma
         const float t = static_cast<float>(k + 1) / static_cast<float>(count);
         const float uniform = nearPlane + t * range;
         const float logarithmic = nearPlane * std::pow(far / nearPlane, t);
-        const float split = ((logarithmic - uniform) * splitLambda + uniform - nearPlane) / range;
+        const float split = ((logarithmic - uniform) * lambda + uniform - nearPlane) / range;
 
         std::array<glm::vec3, 8> slice;
         for (std::size_t j = 0; j < 4; ++j) {

@@ -16,6 +16,8 @@ struct CascadeFit {
 // logarithmic splits: splitLambda 0 is uniform, 1 logarithmic), encloses each slice in a sphere whose
 // radius is rounded up to a multiple of 1/16, and aims a texel-snapped orthographic light view at it.
 // fov (radians) and aspect are the camera's; lightDirection is the unit direction the sunlight travels.
+// Whatever the panel holds, the fit uses a distance from a little beyond the near plane to 1e5 and a
+// splitLambda within 0..1, so every cascade is finite.
 std::vector<CascadeFit> fitShadowCascades(float fov, float aspect, const glm::mat4& cameraView,
                                           const glm::vec3& lightDirection, float splitLambda, float distance,
                                           uint32_t resolution, int count);

@@ -50,7 +50,8 @@ GuiGeometryLayout guiGeometryLayout(uint32_t vertexCount, uint32_t indexCount);
 
 // Draws ImGui's draw data into a framebuffer with dynamic rendering: one pipeline (alpha blending, no
 // depth test), the font atlas as the only texture, and each frame's vertices and indices written
-// into a transient buffer before the rendering begins.
+// into a transient buffer before the rendering begins. The packaged ImGui's own Vulkan back end has no
+// dynamic rendering (it draws only inside a render pass), so the GUI is drawn by this renderer.
 class GuiRenderer {
 public:
     struct FontDescriptorLayout : DescriptorSetLayout {

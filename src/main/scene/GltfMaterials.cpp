@@ -7,11 +7,9 @@
 
 #include <fmt/format.h>
 #include <glm/gtc/type_ptr.hpp>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 
 namespace gltf {
 
@@ -51,24 +49,18 @@ void Loader::loadImages(const tinygltf::Model& asset, Scene& scene) {
             logging::fatal(fmt::format("Image data source must be a buffer view (image {})", index),
                            logging::StackTrace());
         }
-        const auto bytes = bufferViewBytes(asset, image.bufferView);
-        if (bytes.size() > std::size_t(INT_MAX)) {
-            logging::fatal(fmt::format("Failed to decode image {}: {} bytes are too many", index, bytes.size()),
+        if (image.mimeType != "image/png" && image.mimeType != "image/jpeg") {
+            logging::fatal(fmt::format("Image {} has the MIME type '{}'; glTF images are image/png or image/jpeg",
+                                       index, printableText(image.mimeType)),
                            logging::StackTrace());
         }
-        int width = 0;
-        int height = 0;
-        int channels = 0;
-        const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-            stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0),
-            &stbi_image_free);
-        if (!pixels) {
-            logging::fatal(fmt::format("Failed to decode image {}: {}", index, imageDecodeFailureReason()),
-                           logging::StackTrace());
+        const auto decoded = decodePngOrJpeg(bufferViewBytes(asset, image.bufferView));
+        if (!decoded.pixels) {
+            logging::fatal(fmt::format("Failed to decode image {}: {}", index, decoded.error), logging::StackTrace());
         }
-        const auto fileChannels = static_cast<uint32_t>(channels);
+        const uint32_t fileChannels = decoded.channels;
         scene.images.push_back(PlainImageData<unsigned char>::fromPixels(
-            uint32_t(width), uint32_t(height), fileChannels == 3 ? 4 : fileChannels, fileChannels, pixels.get()));
+            decoded.width, decoded.height, fileChannels == 3 ? 4 : fileChannels, fileChannels, decoded.pixels.get()));
     }
 }
 
