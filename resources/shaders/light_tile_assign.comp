@@ -2,7 +2,9 @@
 
 // One workgroup per 16 x 16-pixel tile: the tile's depth range from the scene depth, then every light
 // tested against the tile's frustum between those depths. The list goes into the tile's words in the
-// layout of include/lights.glsl.
+// layout of include/lights.glsl. The whole group first marks the lights that reach the tile, one bit
+// each; then every invocation lists the lights of its word of marks after those of the words before
+// it, so the list is in index order and a full tile keeps the same, lowest-numbered lights every frame.
 
 #include "include/depth.glsl"
 #include "include/lights.glsl"
@@ -24,11 +26,18 @@ layout(push_constant) uniform LightTilePush {
 } params;
 
 const uint NO_DEPTH_BITS = 0x7F7FFFFFu; // the largest finite float: above every depth
+const uint TILE_INVOCATIONS = LIGHT_TILE_SIZE * LIGHT_TILE_SIZE;
+
+// The lights that are listed in index order: one word of marks per invocation. (A loop of rounds
+// around the barrier would make every tile slower on a CPU device.)
+const uint MARKED_LIGHTS = TILE_INVOCATIONS * 32u;
 
 shared uint nearestDepthBits;  // reverse Z: the largest depth is the nearest surface
 shared uint farthestDepthBits;
-shared uint lightCount;
 shared mat4 view;
+shared uint lightMarks[TILE_INVOCATIONS];
+shared uint markedCount;
+shared uint laterCount; // lights past MARKED_LIGHTS that reach the tile
 
 // The view-space side planes of a tile through the camera, normals pointing into the tile; a point
 // p is inside where dot(plane, p) >= 0 for all four.
@@ -50,6 +59,14 @@ bool sphereReachesTile(TileFrustum tile, vec3 center, float radius) {
     return distance + radius >= tile.nearDistance && distance - radius <= tile.farDistance &&
            sphereReachesPlane(tile.left, center, radius) && sphereReachesPlane(tile.right, center, radius) &&
            sphereReachesPlane(tile.top, center, radius) && sphereReachesPlane(tile.bottom, center, radius);
+}
+
+bool lightReachesTile(TileFrustum tile, UberLight light) {
+    const float radius = light.radius * params.lightRangeFactor;
+    if (!lightIsActive(light) || radius <= 0.0 || all(equal(light.color, vec3(0.0)))) {
+        return false;
+    }
+    return sphereReachesTile(tile, (view * vec4(light.position, 1.0)).xyz, radius);
 }
 
 TileFrustum tileFrustum(uvec2 firstPixel, uvec2 endPixel, float nearDepth, float farDepth) {
@@ -80,9 +97,11 @@ void main() {
     if (invocation == 0u) {
         nearestDepthBits = 0u;
         farthestDepthBits = NO_DEPTH_BITS;
-        lightCount = 0u;
         view = inverse(params.inverseView);
+        markedCount = 0u;
+        laterCount = 0u;
     }
+    lightMarks[invocation] = 0u;
     barrier();
 
     // Depths are positive, so their bits order as the floats do. The sky counts for nothing.
@@ -100,18 +119,36 @@ void main() {
         const TileFrustum tile =
             tileFrustum(firstPixel, endPixel, uintBitsToFloat(nearestDepthBits), uintBitsToFloat(farthestDepthBits));
         const uint lightTotal = uint(lights.length());
-        for (uint index = invocation; index < lightTotal; index += LIGHT_TILE_SIZE * LIGHT_TILE_SIZE) {
-            const UberLight light = lights[index];
-            const float radius = light.radius * params.lightRangeFactor;
-            if (!lightIsActive(light) || radius <= 0.0 || all(equal(light.color, vec3(0.0)))) {
-                continue;
+        for (uint index = invocation; index < min(lightTotal, MARKED_LIGHTS); index += TILE_INVOCATIONS) {
+            if (lightReachesTile(tile, lights[index])) {
+                atomicOr(lightMarks[index / 32u], 1u << (index % 32u));
+                atomicAdd(markedCount, 1u);
             }
-            const vec3 center = (view * vec4(light.position, 1.0)).xyz;
-            if (sphereReachesTile(tile, center, radius)) {
-                // Lights beyond the last word are counted but dropped.
-                const uint slot = atomicAdd(lightCount, 1u);
-                if (slot < LIGHT_TILE_MAX_LIGHTS) {
-                    lightTileWords[firstWord + 1u + slot] = index;
+        }
+        barrier();
+
+        // A light's slot is the number of marks before its own. Lights beyond the last word are dropped.
+        uint marks = lightMarks[invocation];
+        if (marks != 0u) {
+            uint slot = 0u;
+            for (uint word = 0u; word < invocation; ++word) {
+                slot += uint(bitCount(lightMarks[word]));
+            }
+            for (; marks != 0u && slot < LIGHT_TILE_MAX_LIGHTS; marks &= marks - 1u, ++slot) {
+                lightTileWords[firstWord + 1u + slot] = invocation * 32u + uint(findLSB(marks));
+            }
+        }
+
+        // Scenes of thousands of lights: the ones past the marks follow, in the order the counter
+        // gives, while there is room.
+        const uint marked = markedCount;
+        if (marked < LIGHT_TILE_MAX_LIGHTS) {
+            for (uint index = MARKED_LIGHTS + invocation; index < lightTotal; index += TILE_INVOCATIONS) {
+                if (lightReachesTile(tile, lights[index])) {
+                    const uint slot = marked + atomicAdd(laterCount, 1u);
+                    if (slot < LIGHT_TILE_MAX_LIGHTS) {
+                        lightTileWords[firstWord + 1u + slot] = index;
+                    }
                 }
             }
         }
@@ -119,6 +156,6 @@ void main() {
     barrier();
 
     if (invocation == 0u) {
-        lightTileWords[firstWord] = min(lightCount, LIGHT_TILE_MAX_LIGHTS);
+        lightTileWords[firstWord] = min(markedCount + laterCount, LIGHT_TILE_MAX_LIGHTS);
     }
 }

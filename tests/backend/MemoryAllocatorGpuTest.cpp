@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -210,53 +214,43 @@ TEST_F(MemoryAllocatorGpuTest, BudgetCountsThisAllocatorsMemoryPerHeap) {
     EXPECT_GT(after[heap].usage, 0u);
 }
 
-// An allocator ended too early leaves its objects' owners with nothing to release them through:
-// the ERR line counts what was still alive. (The test then releases the objects itself.)
-TEST_F(MemoryAllocatorGpuTest, DestroyingWithLiveObjectsLogsTheirCounts) {
-    struct Case {
-        uint32_t buffers, aliasedBuffers, images;
-        const char* logged; // nothing when empty
-    };
-    const Case cases[] = {
-        {0, 0, 0, ""},
-        {1, 0, 0, "Memory allocator destroyed with live objects: 1 buffers, 0 images, 1 allocations"},
-        {2, 1, 1, "Memory allocator destroyed with live objects: 3 buffers, 1 images, 3 allocations"},
-    };
-    const vk::Device device = gpu.device();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.logged);
-        auto allocator = vma::createAllocator({{}, gpu.physicalDevice(), device});
-        std::vector<vk::Buffer> buffers;
-        std::vector<vk::Image> images;
-        std::vector<vk::DeviceMemory> memories;
-        for (uint32_t i = 0; i < c.buffers; ++i) {
+// Buffers (some with an aliasing buffer bound into their memory) and images made through an
+// allocator and left alive, for the allocator's end; the test releases their Vulkan objects itself.
+struct LiveObjectSet {
+    uint32_t buffers, aliasedBuffers, images;
+};
+
+struct LeftAlive {
+    std::vector<vk::Buffer> buffers;
+    std::vector<vk::Image> images;
+    std::vector<vma::Allocation> allocations;
+    std::vector<vk::DeviceMemory> memories;
+
+    LeftAlive(vma::Allocator allocator, const LiveObjectSet& set) {
+        for (uint32_t i = 0; i < set.buffers; ++i) {
             const auto created = allocator.createBuffer(bufferInfo(1024, Usage::eStorageBuffer),
                                                         {AllocationCreateFlagBits::eCanAlias, MemoryUsage::eAuto,
                                                          P::eDeviceLocal});
             buffers.push_back(created.buffer);
+            allocations.push_back(created.allocation);
             memories.push_back(allocator.getAllocationInfo(created.allocation).deviceMemory);
-            if (i < c.aliasedBuffers) {
+            if (i < set.aliasedBuffers) {
                 buffers.push_back(
                     allocator.createAliasingBuffer2(created.allocation, 256, bufferInfo(64, Usage::eStorageBuffer)));
             }
         }
-        for (uint32_t i = 0; i < c.images; ++i) {
+        for (uint32_t i = 0; i < set.images; ++i) {
             vk::ImageCreateInfo imageInfo({}, vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, vk::Extent3D(4, 4, 1), 1,
                                           1);
             imageInfo.usage = vk::ImageUsageFlagBits::eSampled;
             const auto created = allocator.createImage(imageInfo, deviceLocal);
             images.push_back(created.image);
+            allocations.push_back(created.allocation);
             memories.push_back(allocator.getAllocationInfo(created.allocation).deviceMemory);
         }
+    }
 
-        test::LogCapture log;
-        allocator.destroy();
-        if (*c.logged == '\0') {
-            EXPECT_EQ(log.text(), "");
-        } else {
-            EXPECT_TRUE(log.text().starts_with("[ERR src/main/backend/MemoryAllocator.cpp:")) << log.text();
-            EXPECT_NE(log.text().find(std::string("]: ") + c.logged + "\n"), std::string::npos) << log.text();
-        }
+    void release(vk::Device device) const {
         for (const vk::Buffer buffer : buffers) {
             device.destroyBuffer(buffer);
         }
@@ -267,6 +261,81 @@ TEST_F(MemoryAllocatorGpuTest, DestroyingWithLiveObjectsLogsTheirCounts) {
             device.freeMemory(memory);
         }
     }
+};
+
+// An allocator ended too early leaves its objects' owners with nothing to release them through:
+// the ERR line counts what was still alive. (The test then releases the objects itself.)
+TEST_F(MemoryAllocatorGpuTest, DestroyingWithLiveObjectsLogsTheirCounts) {
+    struct Case {
+        LiveObjectSet set;
+        const char* logged; // nothing when empty
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, ""},
+        {{1, 0, 0}, "Memory allocator destroyed with live objects: 1 buffers, 0 images, 1 allocations"},
+        {{2, 1, 1}, "Memory allocator destroyed with live objects: 3 buffers, 1 images, 3 allocations"},
+    };
+    const vk::Device device = gpu.device();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        auto allocator = vma::createAllocator({{}, gpu.physicalDevice(), device});
+        const LeftAlive alive(allocator, c.set);
+
+        test::LogCapture log;
+        allocator.destroy();
+        if (*c.logged == '\0') {
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_TRUE(log.text().starts_with("[ERR src/main/backend/MemoryAllocator.cpp:")) << log.text();
+            EXPECT_NE(log.text().find(std::string("]: ") + c.logged + "\n"), std::string::npos) << log.text();
+        }
+        alive.release(device);
+    }
+}
+
+// Bytes of the C heap in use; nothing where the heap does not count them (under a sanitizer's
+// allocator, whose leak check covers this at exit instead).
+std::optional<std::size_t> heapInUse() {
+    constexpr std::size_t probeSize = 64 * 1024; // below the threshold that maps a block of its own
+    const std::size_t before = ::mallinfo2().uordblks;
+    void* volatile probe = std::malloc(probeSize); // volatile: the pair is not optimised away
+    const std::size_t during = ::mallinfo2().uordblks;
+    std::free(probe);
+    if (during < before + probeSize) {
+        return std::nullopt;
+    }
+    return ::mallinfo2().uordblks;
+}
+
+// The allocator's end frees its own records of the memory that was still alive: allocators ended
+// over and over with live objects leave the heap as it was. Long allocation names, which the records
+// hold, make a record left behind stand out from what the driver keeps.
+TEST_F(MemoryAllocatorGpuTest, DestroyingWithLiveObjectsLeavesNothingOnTheHeap) {
+    const vk::Device device = gpu.device();
+    const std::string name(32 * 1024, 'n');
+    const auto round = [&] {
+        auto allocator = vma::createAllocator({{}, gpu.physicalDevice(), device});
+        const LeftAlive alive(allocator, {4, 2, 4});
+        for (const vma::Allocation allocation : alive.allocations) {
+            allocator.setAllocationName(allocation, name);
+        }
+        const test::LogCapture log; // the ERR line of every round
+        allocator.destroy();
+        alive.release(device);
+        return alive.allocations.size();
+    };
+    const std::size_t namesPerRound = round(); // whatever the first round sets up once stays
+    const auto before = heapInUse();
+    if (!before) {
+        GTEST_SKIP() << "the heap in use is not counted here";
+    }
+    constexpr int rounds = 10;
+    for (int i = 0; i < rounds; ++i) {
+        round();
+    }
+    const std::size_t after = heapInUse().value();
+    const std::size_t grown = after > *before ? after - *before : 0;
+    EXPECT_LT(grown, namesPerRound * name.size()) << grown << " bytes";
 }
 
 TEST_F(MemoryAllocatorGpuTest, AllocationNamesAreKept) {

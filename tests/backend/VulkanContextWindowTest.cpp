@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -55,6 +56,8 @@ void bringUpAndCheck(bool debug) {
         expect(bool(buffer.buffer), "allocator works");
     }
     context.device->waitIdle();
+    // std::exit skips the destructors of locals: end the context first, the driver's objects with it.
+    { const VulkanContext ended = std::move(context); }
     std::cerr << problems.str() << std::flush;
     std::exit(problems.str().empty() ? 0 : 1);
 }

@@ -1,5 +1,6 @@
 // The light tiles on lavapipe: lights over a plane seen by the scene camera land in the tiles their
-// spheres cover, with row 0 at the top; lights out of reach land nowhere; a full tile keeps 255.
+// spheres cover, with row 0 at the top; lights out of reach land nowhere; a full tile keeps
+// its 255 lowest-numbered lights.
 #include "renderer/LightRenderer.hpp"
 #include "renderer/RenderTargets.hpp"
 #include "scene/GpuData.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,10 +33,19 @@ protected:
         renderer.createPipeline(gpu.device(), loader);
     }
 
-    // The scene's light records from the first on; the other spare records stay dark.
+    // The scene's light records from the first on; the other spare records stay dark. For more
+    // records than the spare ones, the scene brings point lights of its own to make room.
     static scene::Scene sceneWithLights(const test::GpuTestContext& gpu, const std::vector<scene::UberLight>& lights) {
         test::GltfBuilder builder;
-        builder.setRoots({test::addQuad(builder, 1.0f, builder.addMaterial())});
+        std::vector<int> roots{test::addQuad(builder, 1.0f, builder.addMaterial())};
+        if (lights.size() > scene::kSpareLights) {
+            const int light = builder.addLight("point");
+            while (roots.size() <= lights.size() - scene::kSpareLights) {
+                roots.push_back(builder.addNode("lamp"));
+                builder.attachLight(roots.back(), light);
+            }
+        }
+        builder.setRoots(roots);
         scene::Scene scene = test::loadScene(gpu, builder);
         if (!lights.empty()) {
             gpu.uploadValues<scene::UberLight>(scene.gpu.lightBuffer.getBuffer(), lights);
@@ -171,18 +183,61 @@ TEST_F(LightRendererGpuTest, TilesOfSkyListNoLights) {
     EXPECT_EQ(tilesHolding(lists, 1), std::set<uint32_t>{1});
 }
 
-TEST_F(LightRendererGpuTest, AFullTileKeepsTwoHundredFiftyFiveLights) {
+// More lights than a tile holds: it keeps the lowest-numbered ones, in ascending order, so a full
+// tile lists the same lights every frame; lights numbered past a thousand (the spare records of the
+// show's spiral follow the scene's own) are listed in order with the rest.
+TEST_F(LightRendererGpuTest, AFullTileKeepsItsLowestNumberedLightsEveryFrame) {
     const vk::Extent2D extent{64, 48};
     const std::vector<float> plane(extent.width * extent.height, groundDepth);
-    const std::vector<scene::UberLight> lights(300, lightAtPixel(extent, 8, 8, 0.1f));
+    const struct {
+        const char* name;
+        uint32_t records, firstReaching, reaching; // the others are dark spare records
+        uint32_t kept;
+    } cases[] = {
+        {"300 lights", 300, 0, 300, 255},
+        {"250 lights numbered across a thousand", 1200, 900, 250, 250},
+        {"300 lights numbered across a thousand", 1200, 900, 300, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<scene::UberLight> lights(c.records);
+        std::fill_n(lights.begin() + c.firstReaching, c.reaching, lightAtPixel(extent, 8, 8, 0.1f));
+        std::vector<uint32_t> lowest(c.kept);
+        std::iota(lowest.begin(), lowest.end(), c.firstReaching);
+        for (const char* frame : {"first frame", "second frame"}) {
+            SCOPED_TRACE(frame);
+            const auto lists = assign(extent, plane, lights);
+            EXPECT_EQ(lists[0].count, c.kept);
+            EXPECT_EQ(lists[0].indices, lowest);
+            // The neighbours' words are theirs: no light, nothing spilled over.
+            EXPECT_EQ(lists[1].count, 0u);
+            EXPECT_EQ(lists[4].count, 0u);
+        }
+    }
+}
+
+// In a scene of thousands of lights, those numbered from 8192 on follow the lower-numbered ones in
+// their tile's list, in no fixed order.
+TEST_F(LightRendererGpuTest, LightsNumberedFrom8192OnFollowTheOthers) {
+    const vk::Extent2D extent{64, 48};
+    const std::vector<float> plane(extent.width * extent.height, groundDepth);
+    const scene::UberLight reaching = lightAtPixel(extent, 8, 8, 0.1f);
+    std::vector<scene::UberLight> lights(8300);
+    std::fill_n(lights.begin(), 10, reaching);
+    std::fill_n(lights.begin() + 8100, 200, reaching);
+    std::vector<uint32_t> ordered(102);
+    std::iota(ordered.begin(), ordered.begin() + 10, 0u);
+    std::iota(ordered.begin() + 10, ordered.end(), 8100u);
+    std::vector<uint32_t> following(108);
+    std::iota(following.begin(), following.end(), 8192u);
+
     const auto lists = assign(extent, plane, lights);
-    EXPECT_EQ(lists[0].count, 255u);
-    const std::set<uint32_t> listed(lists[0].indices.begin(), lists[0].indices.end());
-    EXPECT_EQ(listed.size(), 255u) << "every light listed once";
-    EXPECT_LT(*listed.rbegin(), 300u);
-    // The neighbours' words are theirs: no light, nothing spilled over.
-    EXPECT_EQ(lists[1].count, 0u);
-    EXPECT_EQ(lists[4].count, 0u);
+    ASSERT_EQ(lists[0].count, 210u);
+    const auto& listed = lists[0].indices;
+    EXPECT_EQ(std::vector<uint32_t>(listed.begin(), listed.begin() + 102), ordered);
+    std::vector<uint32_t> rest(listed.begin() + 102, listed.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, following);
 }
 
 } // namespace

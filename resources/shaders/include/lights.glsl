@@ -8,8 +8,9 @@
 
 // Light tiles: the screen cut into LIGHT_TILE_SIZE x LIGHT_TILE_SIZE pixel tiles, row-major from the
 // top left, ceil(width / LIGHT_TILE_SIZE) tiles per row. Each tile is LIGHT_TILE_WORDS words: the
-// number of lights that touch it, then that many light indices. The count never exceeds
-// LIGHT_TILE_MAX_LIGHTS; readers clamp it anyway, so a bad count cannot run into the next tile.
+// number of lights that touch it, then that many light indices, lowest first (from light 8192 on,
+// in no fixed order). The count never exceeds LIGHT_TILE_MAX_LIGHTS; readers clamp it anyway, so a
+// bad count cannot run into the next tile.
 const uint LIGHT_TILE_SIZE = 16u;
 const uint LIGHT_TILE_WORDS = 256u;
 const uint LIGHT_TILE_MAX_LIGHTS = LIGHT_TILE_WORDS - 1u;

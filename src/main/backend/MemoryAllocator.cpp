@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 namespace vma {
 
@@ -30,6 +32,8 @@ public:
     vk::PhysicalDeviceMemoryProperties memoryProperties;
     std::vector<Budget> heaps; // allocation counts and bytes only
     LiveObjects live;
+    // Every allocation not yet freed, so that the allocator's end takes what its owners never freed.
+    std::unordered_map<const AllocationRecord*, std::unique_ptr<AllocationRecord>> records;
 };
 
 } // namespace detail
@@ -72,7 +76,7 @@ void releaseMemory(AllocatorState& state, AllocationRecord* record) {
     heap.allocationCount -= 1;
     heap.allocationBytes -= record->size;
     state.live.allocations -= 1;
-    delete record;
+    state.records.erase(record);
 }
 
 // One device-memory allocation for one resource, which `dedicatedInfo` names.
@@ -112,7 +116,10 @@ vk::Result allocateMemory(AllocatorState& state, const vk::MemoryRequirements& r
     }
 
     const uint32_t heap = state.memoryProperties.memoryTypes[*memoryType].heapIndex;
-    result = new AllocationRecord{memory, requirements.size, *memoryType, heap, mapped, dedicated, {}};
+    auto record = std::make_unique<AllocationRecord>(
+        AllocationRecord{memory, requirements.size, *memoryType, heap, mapped, dedicated, {}});
+    result = record.get();
+    state.records.emplace(result, std::move(record));
     state.heaps[heap].allocationCount += 1;
     state.heaps[heap].allocationBytes += requirements.size;
     state.live.allocations += 1;
@@ -415,7 +422,8 @@ LiveObjects Allocator::liveObjects() const {
 
 void Allocator::destroy() {
     if (state != nullptr && state->live != LiveObjects{}) {
-        // Their owners will release them through an allocator that is gone.
+        // Their owners will release them through an allocator that is gone. The Vulkan objects and
+        // their memory stay theirs; the records of the memory go with the allocator's state.
         logging::error(fmt::format("Memory allocator destroyed with live objects: {} buffers, {} images, {} allocations",
                                    state->live.buffers, state->live.images, state->live.allocations));
     }

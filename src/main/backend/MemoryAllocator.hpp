@@ -189,7 +189,7 @@ public:
     LiveObjects liveObjects() const;
 
     // Ends the allocator; everything made through it must be released before (an ERR line counts
-    // what is still alive).
+    // what is still alive, and the allocator's own records of it are freed all the same).
     void destroy();
 
 private:

@@ -42,7 +42,9 @@ vk::Extent2D lightTileDispatchSize(vk::Extent2D depthExtent);
 // Sorts the scene's lights into screen tiles of 16 x 16 pixels: each tile gets the lights whose
 // sphere (the light's radius times lightRangeFactor) reaches the tile's frustum between the nearest
 // and farthest surface of the scene depth in it. The scene pass lights each pixel with its tile's list.
-// A tile holds at most 255 lights; further ones are dropped.
+// A tile lists its lights in ascending order and holds at most 255: a fuller tile keeps the
+// lowest-numbered ones, the same every frame. (In scenes of more lights, those numbered from 8192
+// on follow the others in no fixed order.)
 class LightRenderer {
 public:
     struct ShaderParamsDescriptorLayout : DescriptorSetLayout {
