@@ -4,6 +4,9 @@
 #include "renderer/BlobRenderer.hpp"
 #include "renderer/BlobSimulation.hpp"
 #include "renderer/BlobSystem.hpp"
+#include "renderer/DepthPrepassRenderer.hpp"
+#include "renderer/FrustumCuller.hpp"
+#include "scene/GpuData.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/MappedReadback.hpp"
 #include "support/PassAllocators.hpp"
@@ -16,6 +19,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <set>
@@ -123,6 +127,17 @@ protected:
         return system;
     }
 
+    // The application's six metaballs at the start of their simulation around `centre`, with the
+    // panel's "Max Radius".
+    std::unique_ptr<blob::System> makeApplicationBlob(const glm::vec3& centre, float maxRadius) {
+        Settings settings;
+        settings.blobMaxRadius = maxRadius;
+        const BlobSimulation simulation(6);
+        auto system = makeSystem(std::vector<glm::vec3>(6));
+        placeMetaballs(system->metaballs, simulation.particles, centre, settings);
+        return system;
+    }
+
     void extract(blob::System& system) {
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
@@ -206,13 +221,9 @@ TEST_F(BlobRendererGpuTest, OneMetaballGivesAClosedSphereFacingOut) {
 }
 
 TEST_F(BlobRendererGpuTest, TheWholeBlobIsExtractedAtTheLargestRadius) {
-    // The application's six metaballs at the start of their simulation, at the panel's largest radius.
-    Settings settings;
-    settings.blobMaxRadius = 2.0f;
-    const BlobSimulation simulation(6);
+    // The application's six metaballs at the panel's largest radius.
     const glm::vec3 centre(0.37f, 0.52f, -0.21f);
-    const auto system = makeSystem(std::vector<glm::vec3>(6));
-    placeMetaballs(system->metaballs, simulation.particles, centre, settings);
+    const auto system = makeApplicationBlob(centre, 2.0f);
     const std::size_t needed = blob::buildDomains(system->metaballs, voxelSize, system->origin).domains.size();
     // More slices than one storage descriptor's range holds.
     ASSERT_GT(needed * blob::domainVertexBytes, vk::DeviceSize(1) << 27);
@@ -298,8 +309,10 @@ protected:
     // Exactly representable in the half floats of the HDR colour.
     static constexpr glm::vec4 background{0.25f, 0.375f, 0.5f, 1.0f};
 
-    // Extracts and draws the system over a background at `depth`.
-    void draw(blob::System& system, float depth) {
+    // Extracts and draws the system over a background at `depth`; `before` records what the frame
+    // records before the blob, in the same command buffer.
+    void draw(blob::System& system, float depth, const Camera& camera = test::frontCamera(extent),
+              const std::function<void(const PassContext&)>& before = {}) {
         test::fillHdrColor(gpu, targets.color, background);
         test::fillHdrColor(gpu, targets.targets.storedHdrColor, glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
         gpu.runCommands([&](vk::CommandBuffer cmd) {
@@ -307,10 +320,12 @@ protected:
             cmd.clearDepthStencilImage(targets.depth.getImage(), vk::ImageLayout::eTransferDstOptimal,
                                        vk::ClearDepthStencilValue(depth, 0), targets.depth.properties.fullRange());
         });
-        const Camera camera = test::frontCamera(extent);
         DirectionalLight sun;
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
+            if (before) {
+                before(frame.into(cmd));
+            }
             system.update(gpu.allocator(), gpu.device(), cmd);
             renderer.executeCompute(frame.into(cmd), system, 0.0f);
             renderer.executeDraw(frame.into(cmd), targets.framebuffer, targets.targets.storedHdrColor.transientPair(),
@@ -357,6 +372,65 @@ TEST_F(BlobDrawGpuTest, NoDomainsDrawNothing) {
     draw(*system, 0.0f);
     EXPECT_TRUE(system->domains.empty());
     EXPECT_TRUE(std::all_of(color.begin(), color.end(), [](const glm::vec4& c) { return c == background; }));
+}
+
+// The application's blob at its default radius spans dozens of domains, drawn in the frame after
+// the scene's culled draws, whose draw count comes from a buffer: every domain is drawn all the same.
+// Where an extracted vertex lands, the blob shows (at that pixel or one beside it, for vertices on
+// the outline).
+TEST_F(BlobDrawGpuTest, EveryDomainIsDrawnAfterTheScenesCulledDraws) {
+    test::GltfBuilder builder;
+    const int quad = test::addQuad(builder, 0.5f, builder.addMaterial());
+    builder.model.nodes[quad].translation = {0.0, 0.0, -10.0}; // in view, behind the blob
+    builder.setRoots({quad});
+    scene::Scene scene = test::loadScene(gpu, builder);
+    FrustumCuller culler(gpu.device(), gpu.physicalDevice());
+    culler.createPipeline(gpu.device(), loader);
+    DepthPrepassRenderer depthPrepass(gpu.physicalDevice());
+    depthPrepass.createPipeline(gpu.device(), loader, targets.framebuffer);
+
+    const auto system = makeApplicationBlob(glm::vec3(0.0f), 0.7f);
+    Camera camera(glm::radians(60.0f), 0.1f, glm::vec3(0.0f, 0.0f, 4.0f), glm::vec3(0.0f));
+    camera.width = static_cast<float>(extent.width);
+    camera.height = static_cast<float>(extent.height);
+    camera.updateProjection();
+    draw(*system, 0.0f, camera, [&](const PassContext& pass) {
+        depthPrepass.execute(pass, targets.framebuffer, targets.depthCopy.transientPair(), camera, scene.gpu, culler);
+    });
+    ASSERT_GT(system->domains.size(), 64u);
+
+    const auto covered = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int px = std::clamp(x + dx, 0, int(extent.width) - 1);
+                const int py = std::clamp(y + dy, 0, int(extent.height) - 1);
+                if (colorAt(uint32_t(px), uint32_t(py)) != background) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const auto drawn = commands(*system);
+    const std::vector<blob::Vertex> vertices = drawnVertices(*system);
+    ASSERT_FALSE(vertices.empty());
+    std::set<std::size_t> missedDomains;
+    std::size_t vertex = 0;
+    for (std::size_t domain = 0; domain < drawn.size(); ++domain) {
+        for (uint32_t v = 0; v < drawn[domain].vertexCount; ++v, ++vertex) {
+            const glm::vec4 clip = camera.projection * camera.view * glm::vec4(vertices[vertex].position, 1.0f);
+            const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+            // The passes draw with a flipped viewport: row 0 at the top.
+            const int x = int(std::floor((0.5f + 0.5f * ndc.x) * float(extent.width)));
+            const int y = int(std::floor((0.5f - 0.5f * ndc.y) * float(extent.height)));
+            ASSERT_TRUE(x >= 0 && y >= 0 && x < int(extent.width) && y < int(extent.height)) << "the blob is in view";
+            if (!covered(x, y)) {
+                missedDomains.insert(domain);
+            }
+        }
+    }
+    EXPECT_TRUE(missedDomains.empty()) << missedDomains.size() << " of " << drawn.size()
+                                       << " domains are not drawn, from domain " << *missedDomains.begin();
 }
 
 TEST_F(BlobRendererGpuTest, DrawFollowsTheMultisampling) {

@@ -163,7 +163,9 @@ void BlobRenderer::executeCompute(const PassContext& pass, blob::System& system,
     const vk::CommandBuffer cmd = pass.cmd;
     CommandDebugLabel label(cmd, "Compute");
 
-    const std::vector<vk::DrawIndirectCommand> commands = blobDrawCommands(system.domains);
+    std::vector<vk::DrawIndirectCommand> commands = blobDrawCommands(system.domains);
+    // After the commands, a record whose first word is their number: the draw's count (executeDraw).
+    commands.emplace_back(static_cast<uint32_t>(system.domains.size()), 0, 0, 0);
     blob::recordBufferUpdate(cmd, system.drawIndirectBuffer, std::as_bytes(std::span(commands)));
     // The shader counts its vertices into the commands with atomics.
     system.drawIndirectBuffer.barrier(cmd, BufferResourceState::ComputeStorageReadWrite);
@@ -235,7 +237,11 @@ void BlobRenderer::executeDraw(const PassContext& pass, const Framebuffer& hdrFr
     beginHdrRendering(cmd, hdrFramebuffer, drawPipeline.config, vk::AttachmentStoreOp::eStore);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *drawPipeline.layout, 0, set, {});
     cmd.bindVertexBuffers(0, system.vertexBuffer.getBuffer(), vk::DeviceSize(0));
-    cmd.drawIndirect(system.drawIndirectBuffer.getBuffer(), 0, static_cast<uint32_t>(system.domains.size()),
-                     sizeof(vk::DrawIndirectCommand));
+    // The count comes from the buffer, as for the scene's culled draws: a plain indirect draw recorded
+    // after those is cut to their count by lavapipe, which keeps the last count buffer for it.
+    const auto domainCount = static_cast<uint32_t>(system.domains.size());
+    const vk::Buffer commands = system.drawIndirectBuffer.getBuffer();
+    cmd.drawIndirectCount(commands, 0, commands, vk::DeviceSize(domainCount) * sizeof(vk::DrawIndirectCommand),
+                          domainCount, sizeof(vk::DrawIndirectCommand));
     cmd.endRendering();
 }

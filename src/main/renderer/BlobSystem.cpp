@@ -246,7 +246,7 @@ System::~System() {
 void System::update(vma::Allocator allocator, vk::Device device, vk::CommandBuffer cmd) {
     retireDeletionSlot(deletionQueues);
     updateDomains();
-    resizeDrawIndirectBuffer(allocator, device, domains.size());
+    resizeDrawIndirectBuffer(allocator, device, domains.size() + 1); // the commands, then their count
     resizeVertexBuffer(allocator, device, uint64_t(vertexSlotsPerDomain) * domains.size());
 
     std::vector<GpuMetaball> records;

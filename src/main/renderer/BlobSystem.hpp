@@ -167,7 +167,7 @@ public:
     glm::vec3 origin{0.0f};
     std::vector<Metaball> metaballs;
     std::vector<Domain> domains;
-    Buffer drawIndirectBuffer;
+    Buffer drawIndirectBuffer; // one draw command per domain, then a record that holds their count
     Buffer metaballBuffer;
     Buffer vertexBuffer;
     Buffer domainMemberBuffer;
