@@ -11,6 +11,7 @@
 #include "renderer/ShadowCascades.hpp"
 #include "support/ApplicationDriver.hpp"
 #include "support/ChildChecks.hpp"
+#include "support/Finite.hpp"
 #include "support/WindowCapture.hpp"
 
 #include <X11/keysym.h>
@@ -239,20 +240,10 @@ std::vector<Extreme> extremes() {
     return std::move(t.rows);
 }
 
-bool isFinite(const glm::mat4& m) {
-    for (int col = 0; col < 4; ++col) {
-        for (int row = 0; row < 4; ++row) {
-            if (!std::isfinite(m[col][row])) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 std::size_t nonFiniteCascades(const ShadowCascades& cascades) {
     return std::size_t(std::count_if(cascades.cascades.begin(), cascades.cascades.end(), [](const auto& cascade) {
-        return !(isFinite(cascade.view) && isFinite(cascade.projection) && std::isfinite(cascade.splitDepth));
+        return !(test::isFinite(cascade.view) && test::isFinite(cascade.projection) &&
+                 std::isfinite(cascade.splitDepth));
     }));
 }
 

@@ -1,4 +1,5 @@
 #include "renderer/CascadeFitting.hpp"
+#include "support/Finite.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -92,17 +93,6 @@ TEST(CascadeFittingTest, SunOverheadSwitchesTheUpVector) {
     }
 }
 
-bool isFinite(const glm::mat4& m) {
-    for (int col = 0; col < 4; ++col) {
-        for (int row = 0; row < 4; ++row) {
-            if (!std::isfinite(m[col][row])) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // The distance and the split blend are panel fields that take any typed value: each gives finite
 // cascades whose slices follow each other away from the camera.
 TEST(CascadeFittingTest, AnyDistanceOrBlendGivesFiniteCascadesInOrder) {
@@ -122,8 +112,8 @@ TEST(CascadeFittingTest, AnyDistanceOrBlendGivesFiniteCascadesInOrder) {
         ASSERT_EQ(fits.size(), 5u);
         float previousSplit = 0.0f;
         for (std::size_t k = 0; k < fits.size(); ++k) {
-            EXPECT_TRUE(isFinite(fits[k].view)) << "cascade " << k;
-            EXPECT_TRUE(isFinite(fits[k].projection)) << "cascade " << k;
+            EXPECT_TRUE(test::isFinite(fits[k].view)) << "cascade " << k;
+            EXPECT_TRUE(test::isFinite(fits[k].projection)) << "cascade " << k;
             EXPECT_TRUE(std::isfinite(fits[k].splitDepth)) << "cascade " << k;
             EXPECT_GT(fits[k].splitDepth, previousSplit) << "cascade " << k;
             previousSplit = fits[k].splitDepth;
