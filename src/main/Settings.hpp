@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // The sun. The passes take a pointer to it, so it stays a plain value at the head of Settings.
 struct DirectionalLight {

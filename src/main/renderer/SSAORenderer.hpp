@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <filesystem>
 
-
 // Where the program finds the noise that rotates and jitters the occlusion samples.
 inline constexpr const char* ssaoNoisePath = "resources/images/gtao_blue_noise.png";
 
