@@ -132,20 +132,20 @@ TEST_F(BlobSystemGpuTest, ReplacedBuffersLiveThroughThreeUpdates) {
 
 TEST_F(BlobSystemGpuTest, TheDomainsAreCappedOnlyByTheDevicesBufferLimits) {
     blob::System system(gpu.allocator(), gpu.device(), 1, 0.05f);
-    const blob::BufferLimits device = blob::deviceBufferLimits(gpu.physicalDevice());
+    const BufferLimits device = deviceBufferLimits(gpu.physicalDevice());
     EXPECT_EQ(system.bufferLimits, device);
-    EXPECT_GT(blob::largestBuffer(device), vk::DeviceSize(1) << 27) << "more than one storage descriptor reaches";
+    EXPECT_GT(largestBuffer(device), vk::DeviceSize(1) << 27) << "more than one storage descriptor reaches";
 
     // 64 domains, where a buffer of 20 domains' grown slots is the limit.
     place(system.metaballs[0], {0.0f, 0.0f, 0.0f}, 0.1f, 0.7f);
     const vk::DeviceSize twentyDomains = 20 * 4608 * sizeof(blob::Vertex);
     const struct {
         std::string name;
-        vk::DeviceSize blob::BufferLimits::*limit;
+        vk::DeviceSize BufferLimits::*limit;
     } cases[] = {
-        {"buffer size", &blob::BufferLimits::maxBufferSize},
-        {"allocation size", &blob::BufferLimits::maxMemoryAllocationSize},
-        {"heap size", &blob::BufferLimits::heapSize},
+        {"buffer size", &BufferLimits::maxBufferSize},
+        {"allocation size", &BufferLimits::maxMemoryAllocationSize},
+        {"heap size", &BufferLimits::heapSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

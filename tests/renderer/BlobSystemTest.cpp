@@ -200,7 +200,7 @@ TEST(BlobSystemTest, DomainCapKeepsTheVertexBufferWithinTheLargestBuffer) {
 TEST(BlobSystemTest, LargestBufferIsTheLeastOfTheDeviceLimits) {
     constexpr vk::DeviceSize GiB = vk::DeviceSize(1) << 30;
     const struct {
-        blob::BufferLimits limits;
+        BufferLimits limits;
         vk::DeviceSize largest;
     } cases[] = {
         {{4 * GiB - 1, 2 * GiB, 23 * GiB}, 2 * GiB}, // the CPU device: one allocation per buffer
@@ -208,7 +208,7 @@ TEST(BlobSystemTest, LargestBufferIsTheLeastOfTheDeviceLimits) {
         {{16 * GiB, 16 * GiB, 3 * GiB}, 3 * GiB},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(blob::largestBuffer(c.limits), c.largest);
+        EXPECT_EQ(largestBuffer(c.limits), c.largest);
     }
 }
 

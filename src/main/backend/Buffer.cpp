@@ -2,6 +2,7 @@
 
 #include "backend/ResourceState.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -96,4 +97,24 @@ UnmanagedBuffer& UnmanagedBuffer::operator=(UnmanagedBuffer&& other) noexcept {
         buffer = std::exchange(other.buffer, nullptr);
     }
     return *this;
+}
+
+BufferLimits deviceBufferLimits(vk::PhysicalDevice physicalDevice) {
+    const auto properties = physicalDevice.getProperties2<vk::PhysicalDeviceProperties2,
+                                                          vk::PhysicalDeviceMaintenance3Properties,
+                                                          vk::PhysicalDeviceMaintenance4Properties>();
+    BufferLimits limits;
+    limits.maxBufferSize = properties.get<vk::PhysicalDeviceMaintenance4Properties>().maxBufferSize;
+    limits.maxMemoryAllocationSize = properties.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
+    const vk::PhysicalDeviceMemoryProperties memory = physicalDevice.getMemoryProperties();
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        if (memory.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal) {
+            limits.heapSize = std::max(limits.heapSize, memory.memoryHeaps[i].size);
+        }
+    }
+    return limits;
+}
+
+vk::DeviceSize largestBuffer(const BufferLimits& limits) {
+    return std::min({limits.maxBufferSize, limits.maxMemoryAllocationSize, limits.heapSize});
 }

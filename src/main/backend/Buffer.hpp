@@ -117,3 +117,15 @@ struct UnmanagedBuffer : BufferBase {
 
     vk::Buffer buffer;
 };
+
+// What the device allows a single buffer.
+struct BufferLimits {
+    vk::DeviceSize maxBufferSize = 0;           // maintenance4
+    vk::DeviceSize maxMemoryAllocationSize = 0; // maintenance3: every buffer has its own allocation
+    vk::DeviceSize heapSize = 0;                // the largest device-local heap
+
+    bool operator==(const BufferLimits&) const = default;
+};
+BufferLimits deviceBufferLimits(vk::PhysicalDevice physicalDevice);
+// The largest buffer within all of the limits.
+vk::DeviceSize largestBuffer(const BufferLimits& limits);

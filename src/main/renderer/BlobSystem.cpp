@@ -148,26 +148,6 @@ DomainBuild buildDomains(std::span<const Metaball> metaballs, float voxelSize, g
     return build;
 }
 
-BufferLimits deviceBufferLimits(vk::PhysicalDevice physicalDevice) {
-    const auto properties = physicalDevice.getProperties2<vk::PhysicalDeviceProperties2,
-                                                          vk::PhysicalDeviceMaintenance3Properties,
-                                                          vk::PhysicalDeviceMaintenance4Properties>();
-    BufferLimits limits;
-    limits.maxBufferSize = properties.get<vk::PhysicalDeviceMaintenance4Properties>().maxBufferSize;
-    limits.maxMemoryAllocationSize = properties.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
-    const vk::PhysicalDeviceMemoryProperties memory = physicalDevice.getMemoryProperties();
-    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
-        if (memory.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal) {
-            limits.heapSize = std::max(limits.heapSize, memory.memoryHeaps[i].size);
-        }
-    }
-    return limits;
-}
-
-vk::DeviceSize largestBuffer(const BufferLimits& limits) {
-    return std::min({limits.maxBufferSize, limits.maxMemoryAllocationSize, limits.heapSize});
-}
-
 std::size_t maxDomainsWithin(vk::DeviceSize bufferBytes) {
     // A request for n domains grows the vertex buffer to 1.5 x 3072 n vertices.
     const vk::DeviceSize grownBytesPerDomain = domainVertexBytes * 3 / 2;

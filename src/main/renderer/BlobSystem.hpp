@@ -100,19 +100,6 @@ struct DomainBuild {
 DomainBuild buildDomains(std::span<const Metaball> metaballs, float voxelSize, glm::vec3 origin,
                          const DomainLimits& limits = {});
 
-// What the device allows a single buffer. Each domain binds only its own slice of the vertex buffer,
-// so the storage-buffer range does not bound the whole; these do.
-struct BufferLimits {
-    vk::DeviceSize maxBufferSize = 0;           // maintenance4
-    vk::DeviceSize maxMemoryAllocationSize = 0; // maintenance3: every buffer has its own allocation
-    vk::DeviceSize heapSize = 0;                // the largest device-local heap
-
-    bool operator==(const BufferLimits&) const = default;
-};
-BufferLimits deviceBufferLimits(vk::PhysicalDevice physicalDevice);
-// The largest buffer within all of the limits.
-vk::DeviceSize largestBuffer(const BufferLimits& limits);
-
 // The most domains whose vertex slots, after growth, fit into a buffer of `bufferBytes`, and whose
 // slices all start at offsets that a 32-bit dynamic offset reaches.
 std::size_t maxDomainsWithin(vk::DeviceSize bufferBytes);
@@ -172,7 +159,8 @@ public:
     Buffer vertexBuffer;
     Buffer domainMemberBuffer;
     DeletionQueues deletionQueues;
-    // Read by every update; the device's own from construction.
+    // Read by every update; the device's own from construction. Each domain binds only its own slice
+    // of the vertex buffer, so the storage-buffer range does not bound the whole; these do.
     BufferLimits bufferLimits;
 
 private:
