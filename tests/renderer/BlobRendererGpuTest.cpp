@@ -134,7 +134,8 @@ protected:
         settings.blobMaxRadius = maxRadius;
         const BlobSimulation simulation(6);
         auto system = makeSystem(std::vector<glm::vec3>(6));
-        placeMetaballs(system->metaballs, simulation.particles, centre, settings);
+        BlobBaseRadiusHold hold(voxelSize);
+        placeMetaballs(system->metaballs, simulation.particles, centre, settings, hold);
         return system;
     }
 
