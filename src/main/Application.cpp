@@ -305,6 +305,7 @@ void Application::initScene() {
                                          context.graphicsQueue, cubemapFacePaths("resources/skybox/night_sky"));
     blobSystem = std::make_unique<blob::System>(*context.allocator, *context.device, kMetaballCount, kBlobVoxelSize);
     blobSimulation = std::make_unique<BlobSimulation>(kMetaballCount);
+    blobBaseRadiusHold = std::make_unique<BlobBaseRadiusHold>(kBlobVoxelSize);
 }
 
 void Application::initCameras() {
@@ -467,7 +468,7 @@ void Application::updateBlobs() {
     blobSystem->isoParameter = kBlobIsoParameter;
     const glm::vec3 centre = sceneAnimator->samplePosition(kBlobNode, settings.showTime);
     blobSimulation->step(blobSimulationStep(input->deltaTime, settings.blobAnimationSpeed));
-    placeMetaballs(blobSystem->metaballs, blobSimulation->particles, centre, settings);
+    placeMetaballs(blobSystem->metaballs, blobSimulation->particles, centre, settings, *blobBaseRadiusHold);
 }
 
 void Application::updateAudio() {

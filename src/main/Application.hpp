@@ -11,6 +11,7 @@
 #include <string>
 
 class Audio;
+class BlobBaseRadiusHold;
 class BlobSimulation;
 class Cubemap;
 class Input;
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<PerformanceWindow> performanceWindow;
     std::unique_ptr<blob::System> blobSystem;
     std::unique_ptr<BlobSimulation> blobSimulation;
+    std::unique_ptr<BlobBaseRadiusHold> blobBaseRadiusHold;
     std::unique_ptr<Cubemap> daySky; // the evening sky
     std::unique_ptr<Cubemap> nightSky;
     std::unique_ptr<Audio> audio;

@@ -20,8 +20,10 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -30,7 +32,6 @@ namespace {
 
 constexpr float voxelSize = 0.05f;
 constexpr float iso = 0.1f;
-constexpr vk::Extent2D extent{64, 64};
 
 using Triangle = std::array<glm::vec3, 3>;
 
@@ -108,7 +109,7 @@ class BlobRendererGpuTest : public test::GpuTest {
 protected:
     static void SetUpTestSuite() { test::enableSynchronizationValidation(); }
 
-    BlobRendererGpuTest() {
+    explicit BlobRendererGpuTest(vk::Extent2D extent = {64, 64}) : extent(extent) {
         loader.baseDirectory = VELMORA_SOURCE_DIR;
         renderer.createPipelines(gpu.device(), loader, targets.framebuffer);
     }
@@ -134,7 +135,8 @@ protected:
         settings.blobMaxRadius = maxRadius;
         const BlobSimulation simulation(6);
         auto system = makeSystem(std::vector<glm::vec3>(6));
-        placeMetaballs(system->metaballs, simulation.particles, centre, settings);
+        BlobBaseRadiusHold hold(voxelSize);
+        placeMetaballs(system->metaballs, simulation.particles, centre, settings, hold);
         return system;
     }
 
@@ -175,6 +177,7 @@ protected:
         return vertices;
     }
 
+    const vk::Extent2D extent;
     ShaderLoader loader;
     test::HdrTargets targets{gpu, extent, vk::SampleCountFlagBits::e1};
     BlobRenderer renderer{gpu.device()};
@@ -306,13 +309,16 @@ TEST_F(BlobRendererGpuTest, PoolsAreUsedInTurn) {
 
 class BlobDrawGpuTest : public BlobRendererGpuTest {
 protected:
+    using BlobRendererGpuTest::BlobRendererGpuTest;
+
     // Exactly representable in the half floats of the HDR colour.
     static constexpr glm::vec4 background{0.25f, 0.375f, 0.5f, 1.0f};
 
     // Extracts and draws the system over a background at `depth`; `before` records what the frame
     // records before the blob, in the same command buffer.
-    void draw(blob::System& system, float depth, const Camera& camera = test::frontCamera(extent),
+    void draw(blob::System& system, float depth, const std::optional<Camera>& view = {},
               const std::function<void(const PassContext&)>& before = {}) {
+        const Camera camera = view.value_or(test::frontCamera(extent));
         test::fillHdrColor(gpu, targets.color, background);
         test::fillHdrColor(gpu, targets.targets.storedHdrColor, glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
         gpu.runCommands([&](vk::CommandBuffer cmd) {
@@ -438,6 +444,92 @@ TEST_F(BlobRendererGpuTest, DrawFollowsTheMultisampling) {
     const BlobRenderer::Pipelines pipelines = renderer.buildPipelines(gpu.device(), loader, multisampled.framebuffer);
     EXPECT_EQ(pipelines.draw.config.rasterizationSamples, vk::SampleCountFlagBits::e4);
     EXPECT_EQ(pipelines.draw.config.cullMode, vk::CullModeFlags(vk::CullModeFlagBits::eNone));
+}
+
+// The radii's sliders at their ends, with the six metaballs at one point: their tails add up there,
+// which puts the surface closest to the max radius, where the field is flattest. Drawn large enough for
+// single voxels to show.
+class BlobPictureGpuTest : public BlobDrawGpuTest {
+protected:
+    BlobPictureGpuTest() : BlobDrawGpuTest({480, 270}) {}
+};
+
+TEST_F(BlobPictureGpuTest, TheSurfaceIsSmoothAtTheEndsOfTheRadiusSliders) {
+    const glm::vec3 centre(0.013f, 0.021f, -0.007f);
+    const struct {
+        float baseRadius;
+        float maxRadius;
+        bool drawn;
+    } cases[] = {
+        {0.0f, 2.0f, true},  {2.0f, 2.0f, true},  {0.1f, 0.7f, true}, // the defaults
+        {0.0f, 0.0f, false}, {0.1f, 0.0f, false}, {2.0f, 0.0f, false},
+    };
+    BlobBaseRadiusHold hold(voxelSize);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Base Radius " << c.baseRadius << ", Max Radius " << c.maxRadius);
+        Settings settings;
+        settings.blobBaseRadius = c.baseRadius;
+        settings.blobMaxRadius = c.maxRadius;
+        const auto system = makeSystem(std::vector<glm::vec3>(6));
+        placeMetaballs(system->metaballs, std::vector<BlobSimulation::Particle>(6), centre, settings, hold);
+        Camera camera(glm::radians(60.0f), 0.1f, centre + glm::vec3(0.0f, 0.0f, std::max(3.0f * c.maxRadius, 1.0f)),
+                      glm::vec3(0.0f));
+        camera.width = static_cast<float>(extent.width);
+        camera.height = static_cast<float>(extent.height);
+        camera.updateProjection();
+        draw(*system, 0.0f, camera);
+        const std::vector<blob::Vertex> vertices = drawnVertices(*system);
+        ASSERT_EQ(!vertices.empty(), c.drawn);
+        if (!c.drawn) {
+            continue;
+        }
+
+        // The field is radial around the centre, and so is every normal the shader gives.
+        float nearest = std::numeric_limits<float>::max();
+        float farthest = 0.0f;
+        float worstNormal = 0.0f;
+        for (const blob::Vertex& v : vertices) {
+            const glm::vec3 out = v.position - centre;
+            nearest = std::min(nearest, glm::length(out));
+            farthest = std::max(farthest, glm::length(out));
+            const float cosine = std::clamp(glm::dot(v.normal, glm::normalize(out)), -1.0f, 1.0f);
+            worstNormal = std::max(worstNormal, glm::degrees(std::acos(cosine)));
+        }
+        EXPECT_LT(worstNormal, 1.0f) << "degrees off radial";
+        EXPECT_LT((farthest - nearest) / voxelSize, 0.5f) << "voxels between the nearest and farthest vertex";
+
+        // Inside the blob, no pixel stands out from its 3 x 3 neighbourhood: no terraces, no stray
+        // highlights.
+        const auto brightness = [&](int x, int y) {
+            const glm::vec4 colour = colorAt(uint32_t(x), uint32_t(y));
+            return colour.r + colour.g + colour.b;
+        };
+        std::size_t inside = 0;
+        std::size_t standingOut = 0;
+        float worstPixel = 0.0f;
+        for (int y = 1; y + 1 < int(extent.height); ++y) {
+            for (int x = 1; x + 1 < int(extent.width); ++x) {
+                std::array<float, 9> neighbourhood;
+                bool covered = true;
+                for (int k = 0; k < 9; ++k) {
+                    covered = covered && depthAt(uint32_t(x + k % 3 - 1), uint32_t(y + k / 3 - 1)) > 0.0f;
+                    neighbourhood[k] = brightness(x + k % 3 - 1, y + k / 3 - 1);
+                }
+                if (!covered) {
+                    continue;
+                }
+                inside += 1;
+                std::nth_element(neighbourhood.begin(), neighbourhood.begin() + 4, neighbourhood.end());
+                const float median = neighbourhood[4];
+                const float off = std::abs(brightness(x, y) - median) / median;
+                worstPixel = std::max(worstPixel, off);
+                standingOut += off > 0.5f;
+            }
+        }
+        EXPECT_GT(inside, 1000u);
+        EXPECT_EQ(standingOut, 0u) << "pixels off their neighbourhood's median by more than half of it, the worst by "
+                                   << worstPixel;
+    }
 }
 
 } // namespace

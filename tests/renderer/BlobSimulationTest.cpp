@@ -4,6 +4,7 @@
 
 #include "Settings.hpp"
 #include "renderer/BlobSystem.hpp"
+#include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,8 @@ TEST(BlobSimulationTest, ParticlesBecomeMetaballsAroundTheCentre) {
         std::vector<blob::Metaball> metaballs(1);
         metaballs[0].scale = glm::vec3(1.0f, 2.0f, 3.0f);
         const std::vector<Particle> particles{at(c.particle)};
-        placeMetaballs(metaballs, particles, centre, settings);
+        BlobBaseRadiusHold hold(0.05f);
+        placeMetaballs(metaballs, particles, centre, settings, hold);
         const glm::vec3 offset = metaballs[0].position - centre;
         EXPECT_NEAR(glm::length(offset - c.offset), 0.0f, 1e-5f) << c.particle.x << " " << c.particle.y;
         EXPECT_EQ(metaballs[0].baseRadius, 0.15f);
@@ -181,10 +183,43 @@ TEST(BlobSimulationTest, OnlyMetaballsWithAParticleArePlaced) {
     Settings settings;
     std::vector<blob::Metaball> metaballs(3);
     const std::vector<Particle> particles{at({0.1f, 0.0f, 0.0f})};
-    placeMetaballs(metaballs, particles, glm::vec3(1.0f), settings);
+    BlobBaseRadiusHold hold(0.05f);
+    placeMetaballs(metaballs, particles, glm::vec3(1.0f), settings, hold);
     EXPECT_NE(metaballs[0].position, glm::vec3(0.0f));
     EXPECT_EQ(metaballs[1].position, glm::vec3(0.0f));
     EXPECT_EQ(metaballs[2].maxRadius, blob::Metaball().maxRadius);
+}
+
+// The sliders let "Base Radius" reach "Max Radius" and pass it: the metaballs keep 3.5 voxels of
+// falloff below their max radius (0.175 at voxels of 0.05), and no base radius below 0. The first value
+// held says so, once.
+TEST(BlobSimulationTest, TheBaseRadiusLeavesTheFieldRoomToFallOff) {
+    const test::LogCapture log;
+    BlobBaseRadiusHold hold(0.05f);
+    const struct {
+        float baseRadius;
+        float maxRadius;
+        float placed;
+    } cases[] = {
+        {0.1f, 0.7f, 0.1f}, // the defaults
+        {0.1f, 0.3f, 0.1f}, // the show's narrowest falloff
+        {0.0f, 2.0f, 0.0f},  {1.8f, 2.0f, 1.8f},    {1.9f, 2.0f, 1.825f}, {2.0f, 2.0f, 1.825f},
+        {1.0f, 0.5f, 0.325f}, {0.1f, 0.1f, 0.0f},   {0.0f, 0.1f, 0.0f},   {2.0f, 0.0f, 0.0f},
+        {0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        settings.blobBaseRadius = c.baseRadius;
+        settings.blobMaxRadius = c.maxRadius;
+        std::vector<blob::Metaball> metaballs(2);
+        placeMetaballs(metaballs, std::vector<Particle>(2), glm::vec3(0.0f), settings, hold);
+        for (const blob::Metaball& metaball : metaballs) {
+            EXPECT_FLOAT_EQ(metaball.baseRadius, c.placed) << c.baseRadius << " " << c.maxRadius;
+            EXPECT_EQ(metaball.maxRadius, c.maxRadius);
+        }
+    }
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
+    EXPECT_NE(log.text().find("Blob \"Base Radius\" 1.9 "), std::string::npos) << log.text();
 }
 
 } // namespace

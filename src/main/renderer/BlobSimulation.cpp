@@ -1,7 +1,10 @@
 #include "renderer/BlobSimulation.hpp"
 
 #include "Settings.hpp"
+#include "backend/Logging.hpp"
 #include "renderer/BlobSystem.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,8 +51,24 @@ float blobSimulationStep(float frameSeconds, float animationSpeed) {
     return std::min(frameSeconds * animationSpeed, 0.033333335f);
 }
 
+float BlobBaseRadiusHold::hold(float baseRadius, float maxRadius) {
+    const float smoothest = std::max(maxRadius - kSmoothFalloffVoxels * voxelSize, 0.0f);
+    if (!(baseRadius > smoothest)) {
+        return baseRadius;
+    }
+    if (!warned) {
+        logging::warn(fmt::format("Blob \"Base Radius\" {} leaves less than {} voxels ({}) below \"Max Radius\" {} for "
+                                  "the field to fall off smoothly: {} is used",
+                                  baseRadius, kSmoothFalloffVoxels, kSmoothFalloffVoxels * voxelSize, maxRadius,
+                                  smoothest));
+        warned = true;
+    }
+    return smoothest;
+}
+
 void placeMetaballs(std::span<blob::Metaball> metaballs, std::span<const BlobSimulation::Particle> particles,
-                    const glm::vec3& centre, const Settings& settings) {
+                    const glm::vec3& centre, const Settings& settings, BlobBaseRadiusHold& baseRadius) {
+    const float heldBaseRadius = baseRadius.hold(settings.blobBaseRadius, settings.blobMaxRadius);
     const glm::vec3 stretch(settings.blobDispersionXZ, settings.blobDispersionY, settings.blobDispersionXZ);
     const std::size_t count = std::min(metaballs.size(), particles.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -63,7 +82,7 @@ void placeMetaballs(std::span<blob::Metaball> metaballs, std::span<const BlobSim
         } else {
             metaball.position = centre;
         }
-        metaball.baseRadius = settings.blobBaseRadius;
+        metaball.baseRadius = heldBaseRadius;
         metaball.maxRadius = settings.blobMaxRadius;
     }
 }

@@ -44,8 +44,32 @@ private:
 // that a long frame cannot throw the particles through the wall.
 float blobSimulationStep(float frameSeconds, float animationSpeed);
 
+// The narrowest falloff from a metaball's base radius to its max radius, in voxels, that the voxel
+// grid shows as a smooth surface. The surface sits where the field flattens towards the max radius, and
+// its vertices are interpolated linearly between the voxels' corners: the narrower the falloff, the
+// farther they land from the true surface, until they land beyond the max radius, where the field has
+// no slope to give a normal, and the surface breaks into terraces lit by the corners' differences.
+// Worst is the application's six metaballs at one point (iso value 0.1), whose tails add up and move
+// the surface nearest the max radius: there 3.25 voxels still give stray normals and 3.5 none (radii
+// 0.5, 1 and 2, three offsets to the grid each).
+constexpr float kSmoothFalloffVoxels = 3.5f;
+
+// "Base Radius" as the metaballs take it: at most "Max Radius" less kSmoothFalloffVoxels voxels, and
+// not below 0. The sliders let the two radii meet; the setting keeps its value, and the first value
+// held logs one WRN naming it.
+class BlobBaseRadiusHold {
+public:
+    explicit BlobBaseRadiusHold(float voxelSize) : voxelSize(voxelSize) {}
+    float hold(float baseRadius, float maxRadius);
+
+private:
+    float voxelSize;
+    bool warned = false;
+};
+
 // Places metaball i at the particle i's direction from `centre`, its distance d reshaped to
-// d ^ blobDispersionPower and stretched by the dispersions (XZ, Y, XZ), with the settings' radii. A
-// particle at the origin puts its metaball at the centre. Extra metaballs or particles are left out.
+// d ^ blobDispersionPower and stretched by the dispersions (XZ, Y, XZ), with the settings' radii (the
+// base radius through `baseRadius`). A particle at the origin puts its metaball at the centre. Extra
+// metaballs or particles are left out.
 void placeMetaballs(std::span<blob::Metaball> metaballs, std::span<const BlobSimulation::Particle> particles,
-                    const glm::vec3& centre, const Settings& settings);
+                    const glm::vec3& centre, const Settings& settings, BlobBaseRadiusHold& baseRadius);
