@@ -138,11 +138,14 @@ public:
 
     // Once per frame, before the blob pass: buffers replaced three updates ago are destroyed, the
     // domains are rebuilt (no more than the largest vertex buffer holds), the buffers grown to fit,
-    // and the metaballs and member lists written.
+    // and the metaballs and member lists written. Where a buffer cannot grow, the old one stays and
+    // the domains beyond what it holds are left out.
     void update(vma::Allocator allocator, vk::Device device, vk::CommandBuffer cmd);
     void updateDomains();
 
-    // Make room for at least `count` elements; the old buffer is queued for deletion.
+    // Make room for at least `count` elements; the old buffer is queued for deletion. When the new
+    // one cannot be made (the device is out of memory), the old one stays; without an old one, the
+    // errors of buffer creation.
     void resizeDomainMemberBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
     void resizeDrawIndirectBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
     void resizeVertexBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
@@ -166,6 +169,10 @@ public:
 private:
     void resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, uint64_t count,
                 vk::DeviceSize elementSize, vk::BufferUsageFlags usage, const char* name);
+
+    // Drops the domains from `kept` on. One warning in the system's life tells of dropped domains.
+    void leaveOutDomainsFrom(std::size_t kept);
+    void warnDomainsLeftOut(std::size_t needed);
 
     bool scanClampLogged = false;
     bool skippedLogged = false;
