@@ -1,5 +1,6 @@
-// The blob's buffers where the device has no memory to grow them as far as the metaballs ask: the
-// domains they hold are drawn, the rest are left out with one warning.
+// The blob's buffers where they cannot grow as far as the metaballs ask: held to the memory budget,
+// or refused memory by the device. The domains they hold are drawn, the rest are left out with one
+// warning.
 #include "Settings.hpp"
 #include "renderer/BlobRenderer.hpp"
 #include "renderer/BlobSimulation.hpp"
@@ -100,6 +101,29 @@ class BlobGrowthGpuTest : public test::GpuTest {
 protected:
     static void SetUpTestSuite() { test::enableSynchronizationValidation(); }
 };
+
+TEST_F(BlobGrowthGpuTest, ASmallBudgetCapsTheDomainsAndTheBlobKeepsDrawing) {
+    BlobPicture picture(gpu);
+    blob::System whole(gpu.allocator(), gpu.device(), 6, 0.05f);
+    placeApplicationBlob(whole, 0.7f);
+    const std::size_t wholeCovered = picture.draw(whole);
+    ASSERT_EQ(whole.domains.size(), 84u);
+
+    // A budget of 42 domains' slots, grown by half again.
+    blob::System capped(gpu.allocator(), gpu.device(), 6, 0.05f);
+    capped.vertexBufferBudget = 42 * blob::domainVertexBytes * 3 / 2;
+    placeApplicationBlob(capped, 0.7f);
+    const test::LogCapture log;
+    picture.draw(capped);
+    const std::size_t cappedCovered = picture.draw(capped);
+    EXPECT_EQ(capped.domains.size(), 42u);
+    EXPECT_TRUE(std::equal(capped.domains.begin(), capped.domains.end(), whole.domains.begin()));
+    EXPECT_LE(capped.vertexBuffer.size, capped.vertexBufferBudget);
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
+    EXPECT_NE(log.text().find("needs 84 domains, more than the 42"), std::string::npos) << log.text();
+    EXPECT_GT(cappedCovered, 0u) << "the kept half of the blob is drawn";
+    EXPECT_LT(cappedCovered, wholeCovered);
+}
 
 // "Max Radius" 2.0 asks for 939 domains where the blob was made for 84; the device has no memory
 // left for a larger buffer. The old one stays, the domains it holds are drawn, frame after frame.

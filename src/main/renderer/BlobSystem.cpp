@@ -41,6 +41,24 @@ int64_t cellOf(float gridPosition, float cell) {
     return static_cast<int64_t>(std::clamp(std::floor(gridPosition / cell), -maxCellCoordinate, maxCellCoordinate));
 }
 
+// The budget of the largest device-local heap, as the allocator reports it. The heap's usage is not
+// taken off: the share is of the whole budget, the blob's own buffers included, and usage is a passing
+// figure (on lavapipe, all the memory the machine uses).
+vk::DeviceSize deviceLocalBudget(vma::Allocator allocator) {
+    const vk::PhysicalDeviceMemoryProperties& memory = allocator.getMemoryProperties();
+    const std::vector<vma::Budget> budgets = allocator.getHeapBudgets();
+    vk::DeviceSize largestHeap = 0;
+    vk::DeviceSize budget = 0;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        if ((memory.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal) &&
+            memory.memoryHeaps[i].size > largestHeap) {
+            largestHeap = memory.memoryHeaps[i].size;
+            budget = budgets[i].budget;
+        }
+    }
+    return budget;
+}
+
 bool cellLess(const glm::ivec3& a, const glm::ivec3& b) {
     if (a.x != b.x) {
         return a.x < b.x;
@@ -204,7 +222,8 @@ void runPendingDeleters(DeletionQueues& queues) {
 
 System::System(vma::Allocator allocator, vk::Device device, int metaballCount, float voxelSize)
     : voxelSize(voxelSize), metaballs(static_cast<std::size_t>(std::max(metaballCount, 0))),
-      bufferLimits(deviceBufferLimits(allocator.getPhysicalDevice())) {
+      bufferLimits(deviceBufferLimits(allocator.getPhysicalDevice())),
+      vertexBufferBudget(static_cast<vk::DeviceSize>(double(deviceLocalBudget(allocator)) * vertexBufferBudgetShare)) {
     // No buffer may be empty: without metaballs one unused record stands in.
     BufferDesc desc;
     desc.size = sizeof(GpuMetaball) * std::max<std::size_t>(metaballs.size(), 1);
@@ -258,7 +277,7 @@ void System::update(vma::Allocator allocator, vk::Device device, vk::CommandBuff
 
 void System::updateDomains() {
     DomainLimits limits;
-    limits.maxDomains = maxDomainsWithin(largestBuffer(bufferLimits));
+    limits.maxDomains = maxDomainsWithin(std::min(largestBuffer(bufferLimits), vertexBufferBudget));
     DomainBuild build = buildDomains(metaballs, voxelSize, origin, limits);
     domains = std::move(build.domains);
     if (build.skippedMetaballs > 0 && !skippedLogged) {
