@@ -130,14 +130,10 @@ TEST_F(BlobSystemGpuTest, ReplacedBuffersLiveThroughThreeUpdates) {
     EXPECT_EQ(liveBuffers(), before);
 }
 
-TEST_F(BlobSystemGpuTest, TheDomainsAreCappedOnlyByTheDevicesBufferLimits) {
-    blob::System system(gpu.allocator(), gpu.device(), 1, 0.05f);
-    const BufferLimits device = deviceBufferLimits(gpu.physicalDevice());
-    EXPECT_EQ(system.bufferLimits, device);
-    EXPECT_GT(largestBuffer(device), vk::DeviceSize(1) << 27) << "more than one storage descriptor reaches";
-
+// Each of the device's limits caps the domains where it is the least, with one warning. With the
+// device's own limits a blob keeps more domains than one storage descriptor's range has slots for.
+TEST_F(BlobSystemGpuTest, EachBufferLimitCapsTheDomains) {
     // 64 domains, where a buffer of 20 domains' grown slots is the limit.
-    place(system.metaballs[0], {0.0f, 0.0f, 0.0f}, 0.1f, 0.7f);
     const vk::DeviceSize twentyDomains = 20 * 4608 * sizeof(blob::Vertex);
     const struct {
         std::string name;
@@ -150,7 +146,7 @@ TEST_F(BlobSystemGpuTest, TheDomainsAreCappedOnlyByTheDevicesBufferLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         blob::System capped(gpu.allocator(), gpu.device(), 1, 0.05f);
-        capped.metaballs = system.metaballs;
+        place(capped.metaballs[0], {0.0f, 0.0f, 0.0f}, 0.1f, 0.7f);
         capped.bufferLimits.*c.limit = twentyDomains + 100;
         const test::LogCapture log;
         update(capped);
@@ -161,9 +157,13 @@ TEST_F(BlobSystemGpuTest, TheDomainsAreCappedOnlyByTheDevicesBufferLimits) {
         EXPECT_NE(log.text().find("needs 64 domains, more than the 20"), std::string::npos) << log.text();
     }
 
+    blob::System system(gpu.allocator(), gpu.device(), 1, 0.05f);
+    place(system.metaballs[0], {0.0f, 0.0f, 0.0f}, 0.1f, 2.5f);
     const test::LogCapture log;
     update(system);
-    EXPECT_EQ(system.domains.size(), 64u);
+    EXPECT_EQ(system.domains, blob::buildDomains(system.metaballs, system.voxelSize, system.origin).domains);
+    const vk::DeviceSize descriptorRange = gpu.physicalDevice().getProperties().limits.maxStorageBufferRange;
+    EXPECT_GT(system.domains.size() * blob::domainVertexBytes, descriptorRange);
     EXPECT_EQ(test::occurrences(log.text(), "WRN"), 0u) << log.text();
 }
 

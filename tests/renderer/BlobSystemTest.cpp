@@ -197,21 +197,6 @@ TEST(BlobSystemTest, DomainCapKeepsTheVertexBufferWithinTheLargestBuffer) {
     EXPECT_GT(reachable * blob::domainVertexBytes, std::numeric_limits<uint32_t>::max());
 }
 
-TEST(BlobSystemTest, LargestBufferIsTheLeastOfTheDeviceLimits) {
-    constexpr vk::DeviceSize GiB = vk::DeviceSize(1) << 30;
-    const struct {
-        BufferLimits limits;
-        vk::DeviceSize largest;
-    } cases[] = {
-        {{4 * GiB - 1, 2 * GiB, 23 * GiB}, 2 * GiB}, // the CPU device: one allocation per buffer
-        {{GiB, 4 * GiB, 8 * GiB}, GiB},
-        {{16 * GiB, 16 * GiB, 3 * GiB}, 3 * GiB},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(largestBuffer(c.limits), c.largest);
-    }
-}
-
 TEST(BlobSystemTest, BuffersGrowByHalfAgainOverTheRequest) {
     const struct {
         uint64_t count;

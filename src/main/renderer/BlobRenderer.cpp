@@ -237,8 +237,9 @@ void BlobRenderer::executeDraw(const PassContext& pass, const Framebuffer& hdrFr
     beginHdrRendering(cmd, hdrFramebuffer, drawPipeline.config, vk::AttachmentStoreOp::eStore);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *drawPipeline.layout, 0, set, {});
     cmd.bindVertexBuffers(0, system.vertexBuffer.getBuffer(), vk::DeviceSize(0));
-    // The count comes from the buffer, as for the scene's culled draws: a plain indirect draw recorded
-    // after those is cut to their count by lavapipe, which keeps the last count buffer for it.
+    // The count comes from the buffer, as for the scene's culled draws: Mesa 25.0.7's lavapipe keeps the
+    // count buffer of the last vkCmdDrawIndexedIndirectCount for a later plain vkCmdDrawIndirect and cuts
+    // that draw to the scene's count. Where the driver does not, a plain indirect draw serves.
     const auto domainCount = static_cast<uint32_t>(system.domains.size());
     const vk::Buffer commands = system.drawIndirectBuffer.getBuffer();
     cmd.drawIndirectCount(commands, 0, commands, vk::DeviceSize(domainCount) * sizeof(vk::DrawIndirectCommand),

@@ -41,6 +41,24 @@ int64_t cellOf(float gridPosition, float cell) {
     return static_cast<int64_t>(std::clamp(std::floor(gridPosition / cell), -maxCellCoordinate, maxCellCoordinate));
 }
 
+// The budget of the largest device-local heap, as the allocator reports it. The heap's usage is not
+// taken off: the share is of the whole budget, the blob's own buffers included, and usage is a passing
+// figure (on lavapipe, all the memory the machine uses).
+vk::DeviceSize deviceLocalBudget(vma::Allocator allocator) {
+    const vk::PhysicalDeviceMemoryProperties& memory = allocator.getMemoryProperties();
+    const std::vector<vma::Budget> budgets = allocator.getHeapBudgets();
+    vk::DeviceSize largestHeap = 0;
+    vk::DeviceSize budget = 0;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        if ((memory.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal) &&
+            memory.memoryHeaps[i].size > largestHeap) {
+            largestHeap = memory.memoryHeaps[i].size;
+            budget = budgets[i].budget;
+        }
+    }
+    return budget;
+}
+
 bool cellLess(const glm::ivec3& a, const glm::ivec3& b) {
     if (a.x != b.x) {
         return a.x < b.x;
@@ -204,7 +222,8 @@ void runPendingDeleters(DeletionQueues& queues) {
 
 System::System(vma::Allocator allocator, vk::Device device, int metaballCount, float voxelSize)
     : voxelSize(voxelSize), metaballs(static_cast<std::size_t>(std::max(metaballCount, 0))),
-      bufferLimits(deviceBufferLimits(allocator.getPhysicalDevice())) {
+      bufferLimits(deviceBufferLimits(allocator.getPhysicalDevice())),
+      vertexBufferBudget(static_cast<vk::DeviceSize>(double(deviceLocalBudget(allocator)) * vertexBufferBudgetShare)) {
     // No buffer may be empty: without metaballs one unused record stands in.
     BufferDesc desc;
     desc.size = sizeof(GpuMetaball) * std::max<std::size_t>(metaballs.size(), 1);
@@ -228,6 +247,9 @@ void System::update(vma::Allocator allocator, vk::Device device, vk::CommandBuff
     updateDomains();
     resizeDrawIndirectBuffer(allocator, device, domains.size() + 1); // the commands, then their count
     resizeVertexBuffer(allocator, device, uint64_t(vertexSlotsPerDomain) * domains.size());
+    // A buffer that could not grow keeps its old size: only the domains both buffers hold are drawn.
+    leaveOutDomainsFrom(std::min(drawIndirectBuffer.size / sizeof(vk::DrawIndirectCommand) - 1,
+                                 vertexBuffer.size / domainVertexBytes));
 
     std::vector<GpuMetaball> records;
     records.reserve(metaballs.size());
@@ -239,12 +261,23 @@ void System::update(vma::Allocator allocator, vk::Device device, vk::CommandBuff
         members.insert(members.end(), domain.members.begin(), domain.members.end());
     }
     resizeDomainMemberBuffer(allocator, device, members.size());
+    // Likewise whole member lists, as many as the buffer holds.
+    const std::size_t memberCapacity = domainMemberBuffer.size / sizeof(uint32_t);
+    if (members.size() > memberCapacity) {
+        std::size_t kept = 0;
+        std::size_t keptMembers = 0;
+        for (; kept < domains.size() && keptMembers + domains[kept].members.size() <= memberCapacity; ++kept) {
+            keptMembers += domains[kept].members.size();
+        }
+        leaveOutDomainsFrom(kept);
+        members.resize(keptMembers);
+    }
     recordBufferUpdate(cmd, domainMemberBuffer, std::as_bytes(std::span(members)));
 }
 
 void System::updateDomains() {
     DomainLimits limits;
-    limits.maxDomains = maxDomainsWithin(largestBuffer(bufferLimits));
+    limits.maxDomains = maxDomainsWithin(std::min(largestBuffer(bufferLimits), vertexBufferBudget));
     DomainBuild build = buildDomains(metaballs, voxelSize, origin, limits);
     domains = std::move(build.domains);
     if (build.skippedMetaballs > 0 && !skippedLogged) {
@@ -257,12 +290,28 @@ void System::updateDomains() {
                                   limits.maxScannedCellsPerAxis));
         scanClampLogged = true;
     }
-    if (build.droppedDomains > 0 && !domainCapLogged) {
-        logging::warn(fmt::format("The blob surface needs {} domains, more than the {} its vertex buffer can hold: "
-                                  "the rest are left out",
-                                  domains.size() + build.droppedDomains, domains.size()));
-        domainCapLogged = true;
+    if (build.droppedDomains > 0) {
+        warnDomainsLeftOut(domains.size() + build.droppedDomains);
     }
+}
+
+void System::leaveOutDomainsFrom(std::size_t kept) {
+    if (domains.size() <= kept) {
+        return;
+    }
+    const std::size_t needed = domains.size();
+    domains.erase(domains.begin() + static_cast<std::ptrdiff_t>(kept), domains.end());
+    warnDomainsLeftOut(needed);
+}
+
+void System::warnDomainsLeftOut(std::size_t needed) {
+    if (domainCapLogged) {
+        return;
+    }
+    logging::warn(fmt::format("The blob surface needs {} domains, more than the {} its buffers can hold: the rest "
+                              "are left out",
+                              needed, domains.size()));
+    domainCapLogged = true;
 }
 
 void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, uint64_t count,
@@ -271,6 +320,22 @@ void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer,
     if (!capacity) {
         return;
     }
+    BufferDesc desc;
+    desc.size = *capacity * elementSize;
+    desc.usage = usage;
+    desc.memoryUsage = vma::MemoryUsage::eAuto;
+    desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
+    Buffer grown;
+    try {
+        grown = Buffer(allocator, desc);
+    } catch (const vk::SystemError&) {
+        // The old buffer stays, and update keeps only the domains it holds.
+        if (!buffer.isValid()) {
+            throw;
+        }
+        return;
+    }
+    setDebugName(device, grown.getBuffer(), name);
     // The old contents are not kept: every buffer is written again each frame. Frames in flight may
     // still read the old buffer, so it goes only when its deletion slot comes round again.
     if (buffer.isValid()) {
@@ -278,15 +343,8 @@ void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer,
             [allocator, handle = buffer.buffer.release(), memory = buffer.allocation.release()] {
                 allocator.destroyBuffer(handle, memory);
             });
-        buffer = Buffer();
     }
-    BufferDesc desc;
-    desc.size = *capacity * elementSize;
-    desc.usage = usage;
-    desc.memoryUsage = vma::MemoryUsage::eAuto;
-    desc.requiredFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
-    buffer = Buffer(allocator, desc);
-    setDebugName(device, buffer.getBuffer(), name);
+    buffer = std::move(grown);
 }
 
 void System::resizeDomainMemberBuffer(vma::Allocator allocator, vk::Device device, uint64_t count) {

@@ -82,6 +82,9 @@ inline constexpr vk::DeviceSize domainVertexBytes = sizeof(Vertex) * vertexSlots
 static_assert(domainVertexBytes % 256 == 0);
 // Cells scanned per metaball along each axis: a larger metaball is scanned around its centre only.
 inline constexpr int32_t maxScannedCellsPerAxis = 32;
+// The share of the device-local heap's budget that the vertex buffer may take.
+// A quarter: the buffers growth replaces live three more updates, up to 60 % of the budget in all.
+inline constexpr double vertexBufferBudgetShare = 0.25;
 
 // What the domain builder is limited to, and what it had to leave out.
 struct DomainLimits {
@@ -128,7 +131,7 @@ void runPendingDeleters(DeletionQueues& queues);
 class System {
 public:
     // `metaballCount` default metaballs (none for 0 or less), the buffers held to the limits of the
-    // allocator's device. Errors: those of buffer creation.
+    // allocator's device and to its budget. Errors: those of buffer creation.
     System(vma::Allocator allocator, vk::Device device, int metaballCount, float voxelSize);
     // The device is idle: the buffers still waiting for deletion go too.
     ~System();
@@ -137,12 +140,15 @@ public:
     System& operator=(const System&) = delete;
 
     // Once per frame, before the blob pass: buffers replaced three updates ago are destroyed, the
-    // domains are rebuilt (no more than the largest vertex buffer holds), the buffers grown to fit,
-    // and the metaballs and member lists written.
+    // domains are rebuilt (no more than a vertex buffer within the device's buffer limits and the
+    // budget holds), the buffers grown to fit, and the metaballs and member lists written. Where a
+    // buffer cannot grow, the old one stays and the domains beyond what it holds are left out.
     void update(vma::Allocator allocator, vk::Device device, vk::CommandBuffer cmd);
     void updateDomains();
 
-    // Make room for at least `count` elements; the old buffer is queued for deletion.
+    // Make room for at least `count` elements; the old buffer is queued for deletion. When the new
+    // one cannot be made (the device is out of memory), the old one stays; without an old one, the
+    // errors of buffer creation.
     void resizeDomainMemberBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
     void resizeDrawIndirectBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
     void resizeVertexBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
@@ -162,10 +168,17 @@ public:
     // Read by every update; the device's own from construction. Each domain binds only its own slice
     // of the vertex buffer, so the storage-buffer range does not bound the whole; these do.
     BufferLimits bufferLimits;
+    // Bytes the vertex buffer may take, read by every update: vertexBufferBudgetShare of the budget of
+    // the largest device-local heap when the system was made.
+    vk::DeviceSize vertexBufferBudget = 0;
 
 private:
     void resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, uint64_t count,
                 vk::DeviceSize elementSize, vk::BufferUsageFlags usage, const char* name);
+
+    // Drops the domains from `kept` on. One warning in the system's life tells of dropped domains.
+    void leaveOutDomainsFrom(std::size_t kept);
+    void warnDomainsLeftOut(std::size_t needed);
 
     bool scanClampLogged = false;
     bool skippedLogged = false;
