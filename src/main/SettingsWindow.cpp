@@ -15,6 +15,11 @@ namespace {
 
 constexpr const char* reloadNote = "Settings below require a resource reload.";
 
+// Typed counts are held at the slider's ends too.
+void countSlider(const char* label, int32_t& count, CountRange range) {
+    ImGui::SliderInt(label, &count, range.min, range.max, "%d", ImGuiSliderFlags_AlwaysClamp);
+}
+
 void colorEdit(const char* label, glm::vec3& color) {
     ImGui::ColorEdit3(label, glm::value_ptr(color), ImGuiColorEditFlags_Float);
 }
@@ -43,7 +48,7 @@ void sun(DirectionalLight& light) {
 }
 
 void fog(Settings& s) {
-    ImGui::SliderInt("Samples", &s.fogSamples, 1, 128, "%d");
+    countSlider("Samples", s.fogSamples, fogSampleRange);
     ImGui::SliderFloat("Target Step Contribution", &s.fogTargetStepContribution, 0.0f, 1.0f);
     ImGui::SliderFloat("Density", &s.fogDensity, 0.0f, 0.1f, "%.4f");
     ImGui::SliderFloat("G", &s.fogG, -1.0f, 1.0f);
@@ -145,8 +150,8 @@ void ssao(Settings& s) {
     ImGui::TextUnformatted(reloadNote);
     ImGui::Checkbox("Half Resolution", &s.ssaoHalfResolution);
     ImGui::Checkbox("Bent Normals", &s.ssaoBentNormals);
-    ImGui::SliderInt("Slices", &s.ssaoSlices, 1, 16, "%d");
-    ImGui::SliderInt("Samples", &s.ssaoSamples, 1, 32, "%d");
+    countSlider("Slices", s.ssaoSlices, ssaoSliceRange);
+    countSlider("Samples", s.ssaoSamples, ssaoSampleRange);
 }
 
 void animation(Settings& s) {

@@ -163,6 +163,24 @@ public:
         return [this] { window.draw(settings); };
     }
 
+    // As a user types into a slider or drag: Ctrl+click opens its text field with the text selected,
+    // the characters replace it, and Return closes it.
+    void type(ImVec2 at, const std::string& text) {
+        ImGuiIO& io = gui.io();
+        io.KeyMap[ImGuiKey_Enter] = ImGuiKey_Enter;
+        io.KeyCtrl = true;
+        gui.click(at, build());
+        io.KeyCtrl = false;
+        for (const char c : text) {
+            io.AddInputCharacter(static_cast<unsigned char>(c));
+        }
+        gui.frame(at, false, build());
+        io.KeysDown[ImGuiKey_Enter] = true;
+        gui.frame(at, false, build());
+        io.KeysDown[ImGuiKey_Enter] = false;
+        gui.frame(at, false, build());
+    }
+
     ImGuiID windowId() { return ImGui::FindWindowByName("Settings")->ID; }
 
     ImGuiID idOf(const std::vector<std::string>& scope, const std::string& label) {
@@ -292,6 +310,13 @@ TEST(SettingsWindowTest, EveryWidgetWritesItsFieldWithinItsRangeAndFormat) {
                 most = std::max(most, decimalsOf(value()));
             }
             EXPECT_EQ(most, c.decimals);
+            if (c.kind == Kind::IntSlider) {
+                // Typed past either end, a count is held at that end.
+                for (const auto& [typed, held] : {std::pair{"100000", c.max}, {"-5", c.min}, {"0", c.min}}) {
+                    panel.type(*at, typed);
+                    EXPECT_EQ(value(), held) << "typed " << typed;
+                }
+            }
             break;
         }
         case Kind::Drag:
