@@ -25,17 +25,11 @@ const float sceneMiddleGray = 0.18;
 const float displayGamma = 2.2;
 const float contrast = 2.0;
 
-// The panel's fields take any typed value; the curve holds them where it stays finite and never
-// darkens a brighter input. An exposure window narrower than minEvSpan (equal or crossed EVs) keeps
-// EV Max and reaches down from it. Mid grey and power keep a floor: at 0 every pixel came out white.
-const float minEvSpan = 1.0;
-const float evLimit = 64.0;
-const float minMidGray = 1.0 / 16.0;
-const float minPower = 0.1;
-const float gradeLimit = 16.0;
 // The pivot stays inside the window, or the S-curve's scale has no meaning.
 const float pivotMargin = 0.01;
 
+// The push block comes held to where the curve stays finite and never darkens a brighter input
+// (makeFinalizePushConstants): EV Min at least one stop below EV Max.
 struct Curve {
     float evMin;
     float evSpan;
@@ -48,14 +42,13 @@ struct Curve {
 
 Curve curve() {
     Curve c;
-    const float evMax = clamp(push.evMax, -evLimit, evLimit);
-    c.evMin = min(clamp(push.evMin, -evLimit, evLimit), evMax - minEvSpan);
-    c.evSpan = evMax - c.evMin;
-    c.midGray = max(push.midGray, minMidGray);
-    c.offset = clamp(push.offset, -gradeLimit, gradeLimit);
-    c.slope = clamp(push.slope, 0.0, gradeLimit);
-    c.power = clamp(push.power, minPower, gradeLimit);
-    c.saturation = clamp(push.saturation, 0.0, gradeLimit);
+    c.evMin = push.evMin;
+    c.evSpan = push.evMax - push.evMin;
+    c.midGray = push.midGray;
+    c.offset = push.offset;
+    c.slope = push.slope;
+    c.power = push.power;
+    c.saturation = push.saturation;
     return c;
 }
 

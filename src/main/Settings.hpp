@@ -42,12 +42,22 @@ struct TonemapSettings {
     float saturation = 1.0f;
 };
 
-// A count that sizes GPU work, held to its panel range where it is used: the panel's slider keeps to
-// the range, but a value typed into it (Ctrl+click) does not. The first value out of range logs one
-// WRN naming the setting.
+// The panel's range of a count that sizes GPU work: its slider's ends.
+struct CountRange {
+    int32_t min;
+    int32_t max;
+};
+inline constexpr CountRange fogSampleRange{1, 128};
+inline constexpr CountRange ssaoSliceRange{1, 16};
+inline constexpr CountRange ssaoSampleRange{1, 32};
+
+// A count that sizes GPU work, held to its panel range where it is used: the panel's slider holds
+// what it writes, but the record has other writers. The first value out of range logs one WRN naming
+// the setting.
 class PanelRange {
 public:
-    PanelRange(std::string setting, int32_t min, int32_t max) : setting(std::move(setting)), min(min), max(max) {}
+    PanelRange(std::string setting, CountRange range)
+        : setting(std::move(setting)), min(range.min), max(range.max) {}
     int32_t clamp(int32_t value);
 
 private:

@@ -1,19 +1,31 @@
 #include "SettingsWindow.hpp"
 
 #include "Settings.hpp"
+#include "backend/Logging.hpp"
 
 #include <fmt/format.h>
 #include <glm/gtc/type_ptr.hpp>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr const char* reloadNote = "Settings below require a resource reload.";
+
+// Typed counts are held at the slider's ends too.
+void countSlider(const char* label, int32_t& count, CountRange range) {
+    ImGui::SliderInt(label, &count, range.min, range.max, "%d", ImGuiSliderFlags_AlwaysClamp);
+}
 
 void colorEdit(const char* label, glm::vec3& color) {
     ImGui::ColorEdit3(label, glm::value_ptr(color), ImGuiColorEditFlags_Float);
@@ -43,7 +55,7 @@ void sun(DirectionalLight& light) {
 }
 
 void fog(Settings& s) {
-    ImGui::SliderInt("Samples", &s.fogSamples, 1, 128, "%d");
+    countSlider("Samples", s.fogSamples, fogSampleRange);
     ImGui::SliderFloat("Target Step Contribution", &s.fogTargetStepContribution, 0.0f, 1.0f);
     ImGui::SliderFloat("Density", &s.fogDensity, 0.0f, 0.1f, "%.4f");
     ImGui::SliderFloat("G", &s.fogG, -1.0f, 1.0f);
@@ -145,8 +157,8 @@ void ssao(Settings& s) {
     ImGui::TextUnformatted(reloadNote);
     ImGui::Checkbox("Half Resolution", &s.ssaoHalfResolution);
     ImGui::Checkbox("Bent Normals", &s.ssaoBentNormals);
-    ImGui::SliderInt("Slices", &s.ssaoSlices, 1, 16, "%d");
-    ImGui::SliderInt("Samples", &s.ssaoSamples, 1, 32, "%d");
+    countSlider("Slices", s.ssaoSlices, ssaoSliceRange);
+    countSlider("Samples", s.ssaoSamples, ssaoSampleRange);
 }
 
 void animation(Settings& s) {
@@ -166,9 +178,115 @@ void audio(Settings& s) {
     ImGui::SliderFloat("White Van Volume", &s.whiteVanVolume, 0.0f, 1.0f);
 }
 
+// Calls visit(section, label, field) for every float setting that the panel writes, a single float or
+// a colour, of either record; section and label are the panel's.
+template <typename Record, typename Visit>
+void forEachPanelFloat(Record& s, Visit visit) {
+    visit("Sun", "Az", s.sun.azimuth);
+    visit("Sun", "El", s.sun.elevation);
+    visit("Sun", "Color", s.sun.color);
+    visit("Sun", "Power", s.sun.power);
+    visit("Fog", "Target Step Contribution", s.fogTargetStepContribution);
+    visit("Fog", "Density", s.fogDensity);
+    visit("Fog", "G", s.fogG);
+    visit("Fog", "Height Falloff", s.fogHeightFalloff);
+    visit("Fog", "Color", s.fogColor);
+    visit("Bloom", "Threshold", s.bloomThreshold);
+    visit("Bloom", "Knee", s.bloomKnee);
+    for (std::size_t i = 0; i < s.bloomLevels.size(); ++i) {
+        visit("Bloom", fmt::format("Level {}", i), s.bloomLevels[i]);
+    }
+    visit("Shadows", "Split Lambda", s.cascadeSplitLambda);
+    visit("Shadows", "Distance", s.cascadeDistance);
+    for (std::size_t i = 0; i < s.shadowCascadeSettings.size(); ++i) {
+        const std::string cascade = fmt::format("Shadow Cascade {}", i);
+        auto& c = s.shadowCascadeSettings[i];
+        visit(cascade, "Extrusion Bias", c.extrusionBias);
+        visit(cascade, "Normal Bias", c.normalBias);
+        visit(cascade, "Sample Bias", c.sampleBias);
+        visit(cascade, "Sample Bias Clamp", c.sampleBiasClamp);
+        visit(cascade, "Depth Bias Const", c.depthBiasConstant);
+        visit(cascade, "Depth Bias Slope", c.depthBiasSlope);
+        visit(cascade, "Depth Bias Clamp", c.depthBiasClamp);
+    }
+    visit("Tonemap", "EV Min", s.tonemap.evMin);
+    visit("Tonemap", "EV Max", s.tonemap.evMax);
+    visit("Tonemap", "Mid Gray", s.tonemap.midGray);
+    visit("Tonemap", "Offset", s.tonemap.offset);
+    visit("Tonemap", "Slope", s.tonemap.slope);
+    visit("Tonemap", "Power", s.tonemap.power);
+    visit("Tonemap", "Saturation", s.tonemap.saturation);
+    visit("Sky", "EV", s.skyEv);
+    visit("Sky", "Rotation", s.skyRotation);
+    visit("Sky", "Day Night", s.dayNight);
+    visit("Sky", "Tint", s.skyTint);
+    visit("Blob", "Dispersion XZ", s.blobDispersionXZ);
+    visit("Blob", "Dispersion Y", s.blobDispersionY);
+    visit("Blob", "Dispersion Power", s.blobDispersionPower);
+    visit("Blob", "Animation Speed", s.blobAnimationSpeed);
+    visit("Blob", "Base Radius", s.blobBaseRadius);
+    visit("Blob", "Max Radius", s.blobMaxRadius);
+    visit("Rendering", "Ambient", s.ambientColor);
+    visit("Rendering", "Light Range Factor", s.lightRangeFactor);
+    visit("SSAO", "Radius", s.ssaoRadius);
+    visit("SSAO", "Exponent", s.ssaoExponent);
+    visit("SSAO", "Filter Sharpness", s.ssaoFilterSharpness);
+    visit("SSAO", "Depth Bias", s.ssaoDepthBias);
+    visit("Animation", "Playback Speed", s.playbackSpeed);
+    visit("Animation", "Timeline", s.showTime);
+    visit("Audio", "Master Volume", s.masterVolume);
+    visit("Audio", "Ambient Volume", s.ambientVolume);
+    visit("Audio", "Blue Car Volume", s.blueCarVolume);
+    visit("Audio", "Blue Van Volume", s.blueVanVolume);
+    visit("Audio", "White Van Volume", s.whiteVanVolume);
+}
+
+// A setting's floats: one, or a colour's three.
+std::span<float> components(float& value) {
+    return {&value, 1};
+}
+std::span<const float> components(const float& value) {
+    return {&value, 1};
+}
+std::span<float> components(glm::vec3& color) {
+    return {glm::value_ptr(color), 3};
+}
+std::span<const float> components(const glm::vec3& color) {
+    return {glm::value_ptr(color), 3};
+}
+
+bool allFinite(std::span<const float> values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+std::string shown(std::span<const float> values) {
+    return values.size() == 1 ? fmt::format("{}", values[0]) : fmt::format("({})", fmt::join(values, ", "));
+}
+
 } // namespace
 
+bool holdFinite(Settings& settings, const Settings& lastFinite) {
+    std::vector<std::span<const float>> before;
+    forEachPanelFloat(lastFinite, [&](std::string_view, std::string_view, const auto& field) {
+        before.push_back(components(field));
+    });
+    std::size_t index = 0;
+    bool held = false;
+    forEachPanelFloat(settings, [&](std::string_view section, std::string_view label, auto& field) {
+        const std::span<float> now = components(field);
+        const std::span<const float> last = before[index++];
+        if (allFinite(now) || !allFinite(last)) {
+            return;
+        }
+        logging::warn(fmt::format("{} \"{}\" {} is not finite: {} is kept", section, label, shown(now), shown(last)));
+        std::copy(last.begin(), last.end(), now.begin());
+        held = true;
+    });
+    return held;
+}
+
 void SettingsWindow::draw(Settings& settings) {
+    const Settings lastFinite = settings;
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(300.0f, 550.0f), ImGuiCond_FirstUseEver);
     ImGui::Begin("Settings");
@@ -186,5 +304,10 @@ void SettingsWindow::draw(Settings& settings) {
     section("Animation", "animation", [&] { animation(settings); });
     section("Camera", "camera", [&] { ImGui::Checkbox("Debug Camera", &settings.debugCamera); });
     section("Audio", "audio", [&] { audio(settings); });
+    // An open text field writes its text again every frame until it is closed: closing it now keeps
+    // to one warning for a typed value, and shows the value kept.
+    if (holdFinite(settings, lastFinite)) {
+        ImGui::ClearActiveID();
+    }
     ImGui::End();
 }

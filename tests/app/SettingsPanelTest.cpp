@@ -3,6 +3,7 @@
 #include "Settings.hpp"
 #include "SettingsWindow.hpp"
 #include "support/HeadlessGui.hpp"
+#include "support/LogCapture.hpp"
 
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
@@ -163,6 +164,24 @@ public:
         return [this] { window.draw(settings); };
     }
 
+    // As a user types into a slider or drag: Ctrl+click opens its text field with the text selected,
+    // the characters replace it, and Return closes it.
+    void type(ImVec2 at, const std::string& text) {
+        ImGuiIO& io = gui.io();
+        io.KeyMap[ImGuiKey_Enter] = ImGuiKey_Enter;
+        io.KeyCtrl = true;
+        gui.click(at, build());
+        io.KeyCtrl = false;
+        for (const char c : text) {
+            io.AddInputCharacter(static_cast<unsigned char>(c));
+        }
+        gui.frame(at, false, build());
+        io.KeysDown[ImGuiKey_Enter] = true;
+        gui.frame(at, false, build());
+        io.KeysDown[ImGuiKey_Enter] = false;
+        gui.frame(at, false, build());
+    }
+
     ImGuiID windowId() { return ImGui::FindWindowByName("Settings")->ID; }
 
     ImGuiID idOf(const std::vector<std::string>& scope, const std::string& label) {
@@ -292,6 +311,13 @@ TEST(SettingsWindowTest, EveryWidgetWritesItsFieldWithinItsRangeAndFormat) {
                 most = std::max(most, decimalsOf(value()));
             }
             EXPECT_EQ(most, c.decimals);
+            if (c.kind == Kind::IntSlider) {
+                // Typed past either end, a count is held at that end.
+                for (const auto& [typed, held] : {std::pair{"100000", c.max}, {"-5", c.min}, {"0", c.min}}) {
+                    panel.type(*at, typed);
+                    EXPECT_EQ(value(), held) << "typed " << typed;
+                }
+            }
             break;
         }
         case Kind::Drag:
@@ -327,6 +353,70 @@ TEST(SettingsWindowTest, EveryWidgetWritesItsFieldWithinItsRangeAndFormat) {
             EXPECT_EQ(field.b, 0.7f);
             break;
         }
+        }
+    }
+}
+
+// How the panel names a setting in its warnings: the section's title and the widget's label.
+std::string settingName(const WidgetCase& c) {
+    const std::map<std::string, std::string> titles = {
+        {"", "Shadows"},           {"sun", "Sun"},   {"fog", "Fog"},         {"bloom", "Bloom"},
+        {"tonemap", "Tonemap"},    {"sky", "Sky"},   {"Blob", "Blob"},       {"rendering", "Rendering"},
+        {"ssao", "SSAO"},          {"animation", "Animation"},               {"audio", "Audio"},
+    };
+    const std::string scope = c.scope.empty() ? "" : c.scope.front();
+    const std::string title = scope.starts_with("shadow_") ? "Shadow Cascade " + scope.substr(7) : titles.at(scope);
+    return title + " \"" + c.label + "\"";
+}
+
+std::string text(glm::vec3 v) {
+    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+}
+
+// Typed past float's range a number reads as an infinity, and "*0" over an infinity (or "*1e39" over
+// 0) as NaN. Every float field keeps its last finite value and the panel names the setting once; a
+// colour is held whole. Large finite numbers stay typed past the sliders.
+TEST(SettingsWindowTest, ATypedValueThatIsNotFiniteKeepsTheLastFiniteOneWithOneWarning) {
+    const struct {
+        const char* text;
+        std::optional<float> writes; // into the typed component; none: the field keeps its value
+        std::size_t warnings;
+    } steps[] = {
+        {"1e30", 1e30f, 0},
+        {"1e39", std::nullopt, 1},
+        {"-1e39", std::nullopt, 1},
+        {"nan", std::nullopt, 0}, // the text field takes no letters
+        {"*0", 0.0f, 0},          // over the finite value kept
+        {"*1e39", std::nullopt, 1},
+    };
+    Panel panel;
+    ASSERT_NO_FATAL_FAILURE(panel.openEverything());
+    for (const WidgetCase& c : widgetCases()) {
+        if (c.kind == Kind::Checkbox || c.kind == Kind::IntSlider) {
+            continue;
+        }
+        const std::string name = settingName(c);
+        SCOPED_TRACE(name);
+        // A colour is typed into its first component.
+        const bool isColor = c.kind == Kind::Color;
+        const ImGuiID id = isColor ? ImHashStr("##X", 0, panel.idOf(c.scope, c.label)) : panel.idOf(c.scope, c.label);
+        const auto at = panel.where(id);
+        ASSERT_TRUE(at) << "no such widget";
+        // A float field as three equal components.
+        const auto value = [&]() -> glm::vec3 {
+            return isColor ? std::get<Field<glm::vec3>>(c.field)(panel.settings)
+                           : glm::vec3(std::get<Field<float>>(c.field)(panel.settings));
+        };
+        for (const auto& step : steps) {
+            glm::vec3 expected = value();
+            if (step.writes) {
+                expected = isColor ? glm::vec3(*step.writes, expected.y, expected.z) : glm::vec3(*step.writes);
+            }
+            const test::LogCapture log;
+            panel.type(*at, step.text);
+            EXPECT_TRUE(value() == expected) << step.text << ": " << text(value()) << " instead of " << text(expected);
+            EXPECT_EQ(test::occurrences(log.text(), "WRN"), step.warnings) << step.text << "\n" << log.text();
+            EXPECT_EQ(test::occurrences(log.text(), name + " "), step.warnings) << step.text << "\n" << log.text();
         }
     }
 }

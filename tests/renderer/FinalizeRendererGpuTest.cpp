@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,11 +149,11 @@ TEST_F(FinalizeRendererGpuTest, MoreLightNeverGivesADarkerPixel) {
     }
 }
 
-// The panel takes any typed value for the tone-mapping fields. Whatever they hold, more light never
-// gives a darker pixel (a value that is not finite would show as a black step), and where the
-// settings still leave an exposure range to show, the lit steps of the ladder are not one flat colour:
-// an EV pair that is equal, crossed or narrow, a pivot outside the exposure range, mid grey or power
-// at 0 or below.
+// The tone-mapping fields may hold any value, infinities and NaN included. Whatever they hold, more
+// light never gives a darker pixel (a value that is not finite would show as a black step), and where
+// the settings still leave an exposure range to show, the lit steps of the ladder are not one flat
+// colour: an EV pair that is equal, crossed or narrow, a pivot outside the exposure range, mid grey or
+// power at 0 or below.
 TEST_F(FinalizeRendererGpuTest, AnyPanelValueGivesANonDecreasingCurve) {
     enum class Shows { anything, notBlack, someTones };
     const auto with = [](const std::function<void(TonemapSettings&)>& change) {
@@ -161,6 +162,8 @@ TEST_F(FinalizeRendererGpuTest, AnyPanelValueGivesANonDecreasingCurve) {
         return settings;
     };
     constexpr float huge = 1e30f;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const TonemapSettings defaults;
     const struct {
         const char* name;
@@ -190,6 +193,28 @@ TEST_F(FinalizeRendererGpuTest, AnyPanelValueGivesANonDecreasingCurve) {
         {"Offset huge negative", with([](auto& t) { t.offset = -huge; }), Shows::anything},
         {"Saturation negative", with([](auto& t) { t.saturation = -1.0f; }), Shows::someTones},
         {"Saturation huge", with([](auto& t) { t.saturation = huge; }), Shows::someTones},
+        // Not finite: an infinity as a huge value of its sign, NaN as the field's lowest.
+        {"EV Min NaN", with([](auto& t) { t.evMin = nan; }), Shows::someTones},
+        {"EV Min infinite", with([](auto& t) { t.evMin = inf; }), Shows::someTones},
+        {"EV Min infinite negative", with([](auto& t) { t.evMin = -inf; }), Shows::someTones},
+        {"EV Max NaN", with([](auto& t) { t.evMax = nan; }), Shows::notBlack},
+        {"EV Max infinite", with([](auto& t) { t.evMax = inf; }), Shows::someTones},
+        {"EV Max infinite negative", with([](auto& t) { t.evMax = -inf; }), Shows::notBlack},
+        {"Mid Gray NaN", with([](auto& t) { t.midGray = nan; }), Shows::someTones},
+        {"Mid Gray infinite", with([](auto& t) { t.midGray = inf; }), Shows::anything},
+        {"Mid Gray infinite negative", with([](auto& t) { t.midGray = -inf; }), Shows::someTones},
+        {"Power NaN", with([](auto& t) { t.power = nan; }), Shows::someTones},
+        {"Power infinite", with([](auto& t) { t.power = inf; }), Shows::someTones},
+        {"Power infinite negative", with([](auto& t) { t.power = -inf; }), Shows::someTones},
+        {"Slope NaN", with([](auto& t) { t.slope = nan; }), Shows::anything},
+        {"Slope infinite", with([](auto& t) { t.slope = inf; }), Shows::someTones},
+        {"Slope infinite negative", with([](auto& t) { t.slope = -inf; }), Shows::anything},
+        {"Offset NaN", with([](auto& t) { t.offset = nan; }), Shows::anything},
+        {"Offset infinite", with([](auto& t) { t.offset = inf; }), Shows::notBlack},
+        {"Offset infinite negative", with([](auto& t) { t.offset = -inf; }), Shows::anything},
+        {"Saturation NaN", with([](auto& t) { t.saturation = nan; }), Shows::someTones},
+        {"Saturation infinite", with([](auto& t) { t.saturation = inf; }), Shows::someTones},
+        {"Saturation infinite negative", with([](auto& t) { t.saturation = -inf; }), Shows::someTones},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

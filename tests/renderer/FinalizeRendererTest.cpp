@@ -1,8 +1,14 @@
 #include "renderer/FinalizeRenderer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,6 +24,40 @@ TEST(FinalizeRendererTest, PushBlockHoldsTheSettingsInOrderAndZeroesTheRest) {
     }
     for (std::size_t i = 28; i < sizeof(bytes); ++i) {
         EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    }
+}
+
+// Whatever a field holds, the shader gets finite numbers, an exposure window at least a stop wide,
+// and a mid grey and power above 0 (at 0 every pixel came out white).
+TEST(FinalizeRendererTest, PushBlockIsFiniteAndOrderedForAnyValue) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::pair<const char*, float TonemapSettings::*> fields[] = {
+        {"EV Min", &TonemapSettings::evMin}, {"EV Max", &TonemapSettings::evMax},
+        {"Mid Gray", &TonemapSettings::midGray}, {"Offset", &TonemapSettings::offset},
+        {"Slope", &TonemapSettings::slope}, {"Power", &TonemapSettings::power},
+        {"Saturation", &TonemapSettings::saturation},
+    };
+    std::vector<std::pair<std::string, TonemapSettings>> cases;
+    TonemapSettings allNan;
+    for (const auto& [name, field] : fields) {
+        for (const float v : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, 0.0f}) {
+            TonemapSettings settings;
+            settings.*field = v;
+            cases.emplace_back(fmt::format("{} {}", name, v), settings);
+        }
+        allNan.*field = std::numeric_limits<float>::quiet_NaN();
+    }
+    cases.emplace_back("all NaN", allNan);
+    for (const auto& [name, settings] : cases) {
+        SCOPED_TRACE(name);
+        const FinalizePushConstants push = makeFinalizePushConstants(settings);
+        for (const float v : {push.evMin, push.evMax, push.midGray, push.offset, push.slope, push.power,
+                              push.saturation}) {
+            EXPECT_TRUE(std::isfinite(v)) << v;
+        }
+        EXPECT_GE(push.evMax - push.evMin, 1.0f) << push.evMin << " to " << push.evMax;
+        EXPECT_GT(push.midGray, 0.0f);
+        EXPECT_GT(push.power, 0.0f);
     }
 }
 

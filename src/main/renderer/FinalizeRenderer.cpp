@@ -3,15 +3,36 @@
 #include "backend/DebugNames.hpp"
 #include "backend/Extent.hpp"
 
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The settings take any value; the curve stays finite and never darkens a brighter input within
+// these. An exposure window narrower than minEvSpan (equal or crossed EVs) keeps EV Max and reaches
+// down from it. Mid grey and power keep a floor: at 0 every pixel came out white.
+constexpr float minEvSpan = 1.0f;
+constexpr float evLimit = 64.0f;
+constexpr float minMidGray = 1.0f / 16.0f;
+constexpr float minPower = 0.1f;
+constexpr float gradeLimit = 16.0f;
+
+// Clamps to low..high, and NaN to low: the shader's min, max and clamp leave NaN undefined.
+float hold(float value, float low, float high) {
+    return value >= low ? std::min(value, high) : low;
+}
+
+} // namespace
+
 FinalizePushConstants makeFinalizePushConstants(const TonemapSettings& settings) {
     FinalizePushConstants push;
-    push.evMin = settings.evMin;
-    push.evMax = settings.evMax;
-    push.midGray = settings.midGray;
-    push.offset = settings.offset;
-    push.slope = settings.slope;
-    push.power = settings.power;
-    push.saturation = settings.saturation;
+    push.evMax = hold(settings.evMax, -evLimit, evLimit);
+    push.evMin = std::min(hold(settings.evMin, -evLimit, evLimit), push.evMax - minEvSpan);
+    push.midGray = hold(settings.midGray, minMidGray, std::numeric_limits<float>::max());
+    push.offset = hold(settings.offset, -gradeLimit, gradeLimit);
+    push.slope = hold(settings.slope, 0.0f, gradeLimit);
+    push.power = hold(settings.power, minPower, gradeLimit);
+    push.saturation = hold(settings.saturation, 0.0f, gradeLimit);
     return push;
 }
 

@@ -15,8 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The push block of "finalize.comp": the tone-mapping settings in their Settings order. The padding
-// and the reserved tail are always zero, so the block is the same bytes for the same settings.
+// The push block of "finalize.comp": the tone-mapping settings in their Settings order, held where
+// the curve is finite. The padding and the reserved tail are always zero, so the block is the same
+// bytes for the same settings.
 struct FinalizePushConstants {
     float evMin = 0.0f;
     float evMax = 0.0f;
@@ -34,6 +35,8 @@ static_assert(offsetof(FinalizePushConstants, saturation) == 24);
 static_assert(offsetof(FinalizePushConstants, padding) == 28);
 static_assert(offsetof(FinalizePushConstants, reserved) == 32);
 
+// Any value, infinities and NaN included, is held: each field to its bounds (NaN to the low end),
+// and EV Min at least one stop below EV Max.
 FinalizePushConstants makeFinalizePushConstants(const TonemapSettings& settings);
 
 // Workgroups of 8 x 8 pixels covering the output.

@@ -176,5 +176,5 @@ public:
     ComputePipeline multisampledFilterPipeline;
     SampleShaderParamsDescriptorLayout sampleLayout;
     FilterShaderParamsDescriptorLayout filterLayout;
-    PanelRange sampleRange{"Fog \"Samples\"", 1, 128};
+    PanelRange sampleRange{"Fog \"Samples\"", fogSampleRange};
 };

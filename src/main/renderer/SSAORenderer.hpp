@@ -115,6 +115,6 @@ public:
     SamplerShaderParamsDescriptorLayout samplerLayout;
     ComputePipeline filterPipeline;
     FilterShaderParamsDescriptorLayout filterLayout;
-    PanelRange sliceRange{"SSAO \"Slices\"", 1, 16};
-    PanelRange sampleRange{"SSAO \"Samples\"", 1, 32};
+    PanelRange sliceRange{"SSAO \"Slices\"", ssaoSliceRange};
+    PanelRange sampleRange{"SSAO \"Samples\"", ssaoSampleRange};
 };
