@@ -30,7 +30,8 @@ constexpr glm::vec4 background{0.25f, 0.375f, 0.5f, 1.0f};
 void placeApplicationBlob(blob::System& system, float maxRadius) {
     Settings settings;
     settings.blobMaxRadius = maxRadius;
-    placeMetaballs(system.metaballs, BlobSimulation(6).particles, glm::vec3(0.0f), settings);
+    BlobBaseRadiusHold hold(system.voxelSize);
+    placeMetaballs(system.metaballs, BlobSimulation(6).particles, glm::vec3(0.0f), settings, hold);
     system.isoParameter = 0.1f;
 }
 

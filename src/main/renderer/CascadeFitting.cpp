@@ -1,5 +1,7 @@
 #include "renderer/CascadeFitting.hpp"
 
+#include "renderer/HoldWithin.hpp"
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
@@ -14,11 +16,6 @@ constexpr float nearPlane = 0.1f;
 // precision. Within these bounds every cascade is finite.
 constexpr float minDistance = nearPlane + 0.001f;
 constexpr float maxDistance = 1e5f;
-
-// Holds a value to [low, high]; NaN, which no comparison admits, goes to low.
-float hold(float value, float low, float high) {
-    return value >= low ? std::min(value, high) : low;
-}
 
 // Right-handed perspective with depth 0..1 over near..far: the slices are cut from the camera's
 // frustum as if it ended at the shadow distance.
@@ -38,10 +35,10 @@ glm::mat4 slicingProjection(float fov, float aspect, float far) {
 std::vector<CascadeFit> fitShadowCascades(float fov, float aspect, const glm::mat4& cameraView,
                                           const glm::vec3& lightDirection, float splitLambda, float distance,
                                           uint32_t resolution, int count) {
-    const float far = hold(distance, minDistance, maxDistance);
+    const float far = holdWithin(distance, minDistance, maxDistance);
     const float range = far - nearPlane;
     // A blend: typed beyond 0..1 it would move splits outside the range.
-    const float lambda = hold(splitLambda, 0.0f, 1.0f);
+    const float lambda = holdWithin(splitLambda, 0.0f, 1.0f);
     const glm::mat4 inverseViewProjection = glm::inverse(slicingProjection(fov, aspect, far) * cameraView);
 
     constexpr std::array<glm::vec3, 8> ndcCorners{{

@@ -2,6 +2,7 @@
 
 #include "backend/DebugNames.hpp"
 #include "backend/Extent.hpp"
+#include "renderer/HoldWithin.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -17,22 +18,17 @@ constexpr float minMidGray = 1.0f / 16.0f;
 constexpr float minPower = 0.1f;
 constexpr float gradeLimit = 16.0f;
 
-// Clamps to low..high, and NaN to low: the shader's min, max and clamp leave NaN undefined.
-float hold(float value, float low, float high) {
-    return value >= low ? std::min(value, high) : low;
-}
-
 } // namespace
 
 FinalizePushConstants makeFinalizePushConstants(const TonemapSettings& settings) {
     FinalizePushConstants push;
-    push.evMax = hold(settings.evMax, -evLimit, evLimit);
-    push.evMin = std::min(hold(settings.evMin, -evLimit, evLimit), push.evMax - minEvSpan);
-    push.midGray = hold(settings.midGray, minMidGray, std::numeric_limits<float>::max());
-    push.offset = hold(settings.offset, -gradeLimit, gradeLimit);
-    push.slope = hold(settings.slope, 0.0f, gradeLimit);
-    push.power = hold(settings.power, minPower, gradeLimit);
-    push.saturation = hold(settings.saturation, 0.0f, gradeLimit);
+    push.evMax = holdWithin(settings.evMax, -evLimit, evLimit);
+    push.evMin = std::min(holdWithin(settings.evMin, -evLimit, evLimit), push.evMax - minEvSpan);
+    push.midGray = holdWithin(settings.midGray, minMidGray, std::numeric_limits<float>::max());
+    push.offset = holdWithin(settings.offset, -gradeLimit, gradeLimit);
+    push.slope = holdWithin(settings.slope, 0.0f, gradeLimit);
+    push.power = holdWithin(settings.power, minPower, gradeLimit);
+    push.saturation = holdWithin(settings.saturation, 0.0f, gradeLimit);
     return push;
 }
 
