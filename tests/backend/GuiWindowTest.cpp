@@ -3,6 +3,7 @@
 #include "backend/Gui.hpp"
 #include "backend/Input.hpp"
 #include "backend/Window.hpp"
+#include "support/FatalMessage.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/WindowCapture.hpp"
 
@@ -74,6 +75,23 @@ TEST(GuiWindowTest, EventsReachBothTheGuiAndTheInput) {
     // Detached, the GUI puts back the input's callbacks.
     const GLFWkeyfun key = glfwSetKeyCallback(handle, nullptr);
     EXPECT_EQ(key, &Input::keyCallback);
+}
+
+TEST(GuiWindowTest, SecondInstanceIsFatal) {
+    auto window = makeWindow();
+    GLFWwindow* handle = window->handle();
+    Input input(*window);
+    Gui first(*window);
+    buildFonts(first);
+    EXPECT_EQ(test::fatalMessage([&] { Gui second(*window); }), "Only one instance of Gui can be created");
+    // The first one still takes the keys and passes them on to the input.
+    const GLFWkeyfun key = glfwSetKeyCallback(handle, nullptr);
+    glfwSetKeyCallback(handle, key);
+    key(handle, GLFW_KEY_P, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(input.liveKeys[GLFW_KEY_P], Input::Pressed | Input::Down);
+    first.newFrame();
+    EXPECT_TRUE(first.io().KeysDown[GLFW_KEY_P]);
+    first.render();
 }
 
 TEST(GuiWindowTest, KeysTappedWithinOneFrameEditATextField) {

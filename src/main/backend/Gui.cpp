@@ -1,5 +1,6 @@
 #include "backend/Gui.hpp"
 
+#include "backend/Logging.hpp"
 #include "backend/Window.hpp"
 
 #include <GLFW/glfw3.h>
@@ -12,12 +13,15 @@
 
 namespace {
 
-// The Gui whose back end is attached, reached by the static key callback; null when there is none.
-Gui* keyReceiver = nullptr;
+// The one Gui, reached by the static callbacks; null when there is none.
+Gui* instance = nullptr;
 
 } // namespace
 
 Gui::Gui(glfw::Window& window) {
+    if (instance != nullptr) {
+        logging::fatal("Only one instance of Gui can be created", logging::StackTrace());
+    }
     IMGUI_CHECKVERSION();
     context = ImGui::CreateContext();
     ImGui::SetCurrentContext(context);
@@ -32,13 +36,13 @@ Gui::Gui(glfw::Window& window) {
     glfwSetKeyCallback(handle, passKeyOn);
     ImGui_ImplGlfw_InitForVulkan(handle, true);
     glfwSetKeyCallback(handle, keyCallback);
-    keyReceiver = this;
+    instance = this;
     ImGui::StyleColorsDark();
 }
 
 Gui::~Gui() {
-    if (keyReceiver == this) {
-        keyReceiver = nullptr;
+    if (instance == this) {
+        instance = nullptr;
     }
     if (context != nullptr) {
         ImGui::SetCurrentContext(context);
@@ -95,11 +99,11 @@ void Gui::applyKeyEvents(std::deque<KeyEvent>& pending, ImGuiIO& io) {
 }
 
 void Gui::keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    if (keyReceiver == nullptr) {
+    if (instance == nullptr) {
         return;
     }
-    if (keyReceiver->passKeyOn != nullptr) {
-        keyReceiver->passKeyOn(window, key, scancode, action, mods);
+    if (instance->passKeyOn != nullptr) {
+        instance->passKeyOn(window, key, scancode, action, mods);
     }
-    keyReceiver->pendingKeys.push_back({key, action});
+    instance->pendingKeys.push_back({key, action});
 }

@@ -23,7 +23,8 @@ public:
 
     // Creates the context (no settings file, no log file, keyboard navigation on, dark style) and
     // attaches the GLFW back end to the window. Its callbacks call the ones installed before (the
-    // input's), so both see every event; keys reach the GUI at its next frame (keyCallback).
+    // input's), so both see every event; keys reach the GUI at its next frame (keyCallback). A second
+    // Gui while one exists is a fatal error: the callbacks are static and reach the one Gui.
     explicit Gui(glfw::Window& window);
     // Detaches the back end (restoring the previous callbacks) and destroys the context.
     ~Gui();
