@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +31,37 @@ std::vector<Gui::InputEvent> typed(int key, char character) {
 std::vector<Gui::InputEvent> operator+(std::vector<Gui::InputEvent> first, const std::vector<Gui::InputEvent>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
+}
+
+// The keys the GLFW back end maps for ImGui, which reads only those and the modifiers.
+void mapKeysAsTheBackEnd(ImGuiIO& io) {
+    const std::pair<ImGuiKey_, int> keys[] = {
+        {ImGuiKey_Tab, GLFW_KEY_TAB},
+        {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
+        {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+        {ImGuiKey_UpArrow, GLFW_KEY_UP},
+        {ImGuiKey_DownArrow, GLFW_KEY_DOWN},
+        {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+        {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN},
+        {ImGuiKey_Home, GLFW_KEY_HOME},
+        {ImGuiKey_End, GLFW_KEY_END},
+        {ImGuiKey_Insert, GLFW_KEY_INSERT},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},
+        {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Space, GLFW_KEY_SPACE},
+        {ImGuiKey_Enter, GLFW_KEY_ENTER},
+        {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
+        {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
+        {ImGuiKey_A, GLFW_KEY_A},
+        {ImGuiKey_C, GLFW_KEY_C},
+        {ImGuiKey_V, GLFW_KEY_V},
+        {ImGuiKey_X, GLFW_KEY_X},
+        {ImGuiKey_Y, GLFW_KEY_Y},
+        {ImGuiKey_Z, GLFW_KEY_Z},
+    };
+    for (const auto& [imguiKey, glfwKey] : keys) {
+        io.KeyMap[imguiKey] = glfwKey;
+    }
 }
 
 // Where the back end finds the cursor at each frame in these tests.
@@ -82,6 +114,7 @@ TEST(GuiTest, KeyEventsOfOneFrameReachTheGuiFrameByFrameInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImGuiIO io;
+        mapKeysAsTheBackEnd(io);
         std::deque<Gui::InputEvent> pending(c.events.begin(), c.events.end());
         for (std::size_t frame = 0; frame < c.down.size(); ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
@@ -140,9 +173,12 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
          {{{ctrl}}, {{}}, {{ctrl}, {left}, "", p}, {{}}}},
         {"a digit after Ctrl+A",
          std::vector<Gui::InputEvent>{press(ctrl), press(a), release(a), release(ctrl)} + typed(seven, '7'),
-         {{{ctrl, a}}, {{seven}, {}, "7"}, {{}}}},
-        {"three digits", typed(one, '1') + typed(seven, '7') + typed(one, '1'),
-         {{{one}, {}, "1"}, {{seven}, {}, "7"}, {{one}, {}, "1"}, {{}}}},
+         {{{ctrl, a}}, {{}, {}, "7"}}},
+        // Digits are no keys ImGui reads: their characters come whole.
+        {"three digits", typed(one, '1') + typed(seven, '7') + typed(one, '1'), {{{}, {}, "171"}}},
+        {"a digit held on", {press(seven), Gui::CharacterEvent{'7'}}, {{{seven}, {}, "7"}, {{seven}}}},
+        {"Ctrl+A after a digit", typed(seven, '7') + std::vector<Gui::InputEvent>{press(ctrl), press(a), release(a)},
+         {{{ctrl, a}, {}, "7"}, {{ctrl}}}},
         {"a key held long enough to repeat its character",
          {press(seven), Gui::CharacterEvent{'7'}, repeat(seven), Gui::CharacterEvent{'7'}},
          {{{seven}, {}, "77"}, {{seven}}}},
@@ -150,6 +186,7 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImGuiIO io;
+        mapKeysAsTheBackEnd(io);
         std::deque<Gui::InputEvent> pending(c.events.begin(), c.events.end());
         for (std::size_t frame = 0; frame < c.frames.size(); ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));

@@ -19,10 +19,10 @@ namespace {
 Gui* instance = nullptr;
 
 // Sets states[code] to a press or release, unless that changes a state that changed already in this
-// frame: then it leaves the state and returns false, and the event waits. Codes outside the array,
-// repeats and presses of what is down change nothing.
+// frame and `mayWait`: then it leaves the state and returns false, and the event waits. Codes outside
+// the array, repeats and presses of what is down change nothing.
 template <std::size_t count>
-bool applyAction(bool (&states)[count], std::bitset<count>& changed, int code, int action) {
+bool applyAction(bool (&states)[count], std::bitset<count>& changed, int code, int action, bool mayWait = true) {
     if (code < 0 || static_cast<std::size_t>(code) >= count || (action != GLFW_PRESS && action != GLFW_RELEASE)) {
         return true;
     }
@@ -30,12 +30,24 @@ bool applyAction(bool (&states)[count], std::bitset<count>& changed, int code, i
     if (states[code] == down) {
         return true;
     }
-    if (changed[code]) {
+    if (changed[code] && mayWait) {
         return false;
     }
     states[code] = down;
     changed[code] = true;
     return true;
+}
+
+// Whether ImGui 1.86 reads the key's state: the keys of its key map (navigation, editing, and the
+// letters of its shortcuts) and the modifiers. The others (digits, most letters) only bring characters,
+// which keep their own order in the queue: they need not wait for the next frame to change again, and
+// a number typed between two frames reaches the frame whole.
+bool readByImGui(const ImGuiIO& io, int key) {
+    constexpr int modifiers[] = {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_LEFT_SHIFT,
+                                 GLFW_KEY_RIGHT_SHIFT,  GLFW_KEY_LEFT_ALT,      GLFW_KEY_RIGHT_ALT,
+                                 GLFW_KEY_LEFT_SUPER,   GLFW_KEY_RIGHT_SUPER};
+    return std::ranges::find(modifiers, key) != std::end(modifiers) ||
+           std::ranges::find(io.KeyMap, key) != std::end(io.KeyMap);
 }
 
 } // namespace
@@ -113,7 +125,7 @@ void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
     while (!pending.empty()) {
         const InputEvent& event = pending.front();
         if (const auto* key = std::get_if<KeyEvent>(&event)) {
-            if (!applyAction(io.KeysDown, keysChanged, key->key, key->action)) {
+            if (!applyAction(io.KeysDown, keysChanged, key->key, key->action, readByImGui(io, key->key))) {
                 break;
             }
         } else if (const auto* button = std::get_if<MouseButtonEvent>(&event)) {

@@ -65,11 +65,11 @@ public:
 
     // Applies waiting events to `io` in order, as the GLFW back end would have at once: keys to the key
     // state and modifiers, buttons to the button state (and a press's cursor to the mouse position),
-    // characters to the typed text. An event that would change a key or button a second time in this
-    // frame waits for the next frame, and so does every event after it: a key or button pressed and
-    // released between two frames is down in one frame and up in the next, and no character or click
-    // goes before a modifier key that came before it. Repeats leave a key as it is (ImGui repeats a
-    // held key by itself).
+    // characters to the typed text. An event that would change a button, or a key that ImGui reads (its
+    // key map's and the modifiers), a second time in this frame waits for the next frame, and so does
+    // every event after it: such a key or button pressed and released between two frames is down in
+    // one frame and up in the next, and no character or click goes before a modifier key that came
+    // before it. Repeats leave a key as it is (ImGui repeats a held key by itself).
     static void applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io);
 
     // Installed in place of the back end's callbacks, which write ImGui's input state at once. Each
