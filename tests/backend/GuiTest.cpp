@@ -1,13 +1,16 @@
 #include "backend/Gui.hpp"
+#include "support/HeadlessGui.hpp"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -15,12 +18,70 @@ namespace {
 Gui::KeyEvent press(int key) { return {key, GLFW_PRESS}; }
 Gui::KeyEvent release(int key) { return {key, GLFW_RELEASE}; }
 Gui::KeyEvent repeat(int key) { return {key, GLFW_REPEAT}; }
+Gui::MouseButtonEvent buttonDown(glm::vec2 at, int button = GLFW_MOUSE_BUTTON_LEFT) {
+    return {button, GLFW_PRESS, at};
+}
+Gui::MouseButtonEvent buttonUp(glm::vec2 at, int button = GLFW_MOUSE_BUTTON_LEFT) {
+    return {button, GLFW_RELEASE, at};
+}
+// A key typed as GLFW reports it: the press, its character, the release.
+std::vector<Gui::InputEvent> typed(int key, char character) {
+    return {press(key), Gui::CharacterEvent{static_cast<unsigned char>(character)}, release(key)};
+}
+std::vector<Gui::InputEvent> operator+(std::vector<Gui::InputEvent> first, const std::vector<Gui::InputEvent>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The keys the GLFW back end maps for ImGui, which reads only those and the modifiers.
+void mapKeysAsTheBackEnd(ImGuiIO& io) {
+    const std::pair<ImGuiKey_, int> keys[] = {
+        {ImGuiKey_Tab, GLFW_KEY_TAB},
+        {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
+        {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+        {ImGuiKey_UpArrow, GLFW_KEY_UP},
+        {ImGuiKey_DownArrow, GLFW_KEY_DOWN},
+        {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+        {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN},
+        {ImGuiKey_Home, GLFW_KEY_HOME},
+        {ImGuiKey_End, GLFW_KEY_END},
+        {ImGuiKey_Insert, GLFW_KEY_INSERT},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},
+        {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Space, GLFW_KEY_SPACE},
+        {ImGuiKey_Enter, GLFW_KEY_ENTER},
+        {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
+        {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
+        {ImGuiKey_A, GLFW_KEY_A},
+        {ImGuiKey_C, GLFW_KEY_C},
+        {ImGuiKey_V, GLFW_KEY_V},
+        {ImGuiKey_X, GLFW_KEY_X},
+        {ImGuiKey_Y, GLFW_KEY_Y},
+        {ImGuiKey_Z, GLFW_KEY_Z},
+    };
+    for (const auto& [imguiKey, glfwKey] : keys) {
+        io.KeyMap[imguiKey] = glfwKey;
+    }
+}
+
+// Where the back end finds the cursor at each frame in these tests.
+const glm::vec2 polledCursor(-1.0f, -1.0f);
 
 std::set<int> keysDown(const ImGuiIO& io) {
     std::set<int> down;
     for (int key = 0; key < static_cast<int>(std::size(io.KeysDown)); ++key) {
         if (io.KeysDown[key]) {
             down.insert(key);
+        }
+    }
+    return down;
+}
+
+std::set<int> buttonsDown(const ImGuiIO& io) {
+    std::set<int> down;
+    for (int button = 0; button < static_cast<int>(std::size(io.MouseDown)); ++button) {
+        if (io.MouseDown[button]) {
+            down.insert(button);
         }
     }
     return down;
@@ -53,10 +114,11 @@ TEST(GuiTest, KeyEventsOfOneFrameReachTheGuiFrameByFrameInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImGuiIO io;
-        std::deque<Gui::KeyEvent> pending(c.events.begin(), c.events.end());
+        mapKeysAsTheBackEnd(io);
+        std::deque<Gui::InputEvent> pending(c.events.begin(), c.events.end());
         for (std::size_t frame = 0; frame < c.down.size(); ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            Gui::applyKeyEvents(pending, io);
+            Gui::applyInputEvents(pending, io);
             const std::set<int> down = keysDown(io);
             EXPECT_EQ(down, c.down[frame]);
             EXPECT_EQ(io.KeyCtrl, down.contains(GLFW_KEY_LEFT_CONTROL) || down.contains(GLFW_KEY_RIGHT_CONTROL));
@@ -65,6 +127,153 @@ TEST(GuiTest, KeyEventsOfOneFrameReachTheGuiFrameByFrameInOrder) {
             EXPECT_FALSE(io.KeySuper);
         }
         EXPECT_TRUE(pending.empty()) << pending.size() << " events still wait";
+    }
+}
+
+// Buttons follow the keys' rule, and characters and clicks wait behind the keys that came before them:
+// none goes before a modifier key that came before it. A press is seen where it was made, a release
+// where the back end finds the cursor.
+TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
+    struct Frame {
+        std::set<int> keys;
+        std::set<int> buttons = {};
+        std::string text = {};         // the characters this frame receives
+        glm::vec2 mouse{polledCursor}; // the mouse position this frame sees
+    };
+    struct Case {
+        std::string name;
+        std::vector<Gui::InputEvent> events; // all between two frames
+        std::vector<Frame> frames;           // each frame from then on
+    };
+    constexpr int ctrl = GLFW_KEY_LEFT_CONTROL;
+    constexpr int a = GLFW_KEY_A;
+    constexpr int one = GLFW_KEY_1;
+    constexpr int seven = GLFW_KEY_7;
+    constexpr int left = GLFW_MOUSE_BUTTON_LEFT;
+    constexpr int right = GLFW_MOUSE_BUTTON_RIGHT;
+    const glm::vec2 p(10.0f, 20.0f);
+    const glm::vec2 q(30.0f, 40.0f);
+    const Case cases[] = {
+        {"a click", {buttonDown(p), buttonUp(p)}, {{{}, {left}, "", p}, {{}}}},
+        {"two clicks, the second elsewhere",
+         {buttonDown(p), buttonUp(p), buttonDown(q), buttonUp(q)},
+         {{{}, {left}, "", p}, {{}}, {{}, {left}, "", q}, {{}}}},
+        {"a right click within a left one",
+         {buttonDown(p), buttonDown(q, right), buttonUp(q, right), buttonUp(q)},
+         {{{}, {left, right}, "", q}, {{}}}},
+        {"buttons ImGui does not know", {buttonDown(p, 7), buttonUp(p, 7), buttonDown(q)}, {{{}, {left}, "", q}}},
+        {"a Ctrl click", {press(ctrl), buttonDown(p), buttonUp(p), release(ctrl)},
+         {{{ctrl}, {left}, "", p}, {{}}}},
+        {"a Ctrl click right after a Ctrl click",
+         {press(ctrl), buttonDown(p), buttonUp(p), release(ctrl), press(ctrl), buttonDown(q), buttonUp(q),
+          release(ctrl)},
+         {{{ctrl}, {left}, "", p}, {{}}, {{ctrl}, {left}, "", q}, {{}}}},
+        {"a Ctrl press and a click after a Ctrl release",
+         {press(ctrl), release(ctrl), press(ctrl), buttonDown(p), buttonUp(p), release(ctrl)},
+         {{{ctrl}}, {{}}, {{ctrl}, {left}, "", p}, {{}}}},
+        {"a digit after Ctrl+A",
+         std::vector<Gui::InputEvent>{press(ctrl), press(a), release(a), release(ctrl)} + typed(seven, '7'),
+         {{{ctrl, a}}, {{}, {}, "7"}}},
+        // Digits are no keys ImGui reads: their characters come whole.
+        {"three digits", typed(one, '1') + typed(seven, '7') + typed(one, '1'), {{{}, {}, "171"}}},
+        {"a digit held on", {press(seven), Gui::CharacterEvent{'7'}}, {{{seven}, {}, "7"}, {{seven}}}},
+        {"Ctrl+A after a digit", typed(seven, '7') + std::vector<Gui::InputEvent>{press(ctrl), press(a), release(a)},
+         {{{ctrl, a}, {}, "7"}, {{ctrl}}}},
+        {"a key held long enough to repeat its character",
+         {press(seven), Gui::CharacterEvent{'7'}, repeat(seven), Gui::CharacterEvent{'7'}},
+         {{{seven}, {}, "77"}, {{seven}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGuiIO io;
+        mapKeysAsTheBackEnd(io);
+        std::deque<Gui::InputEvent> pending(c.events.begin(), c.events.end());
+        for (std::size_t frame = 0; frame < c.frames.size(); ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const Frame& expected = c.frames[frame];
+            io.MousePos = ImVec2(polledCursor.x, polledCursor.y);
+            Gui::applyInputEvents(pending, io);
+            EXPECT_EQ(keysDown(io), expected.keys);
+            EXPECT_EQ(io.KeyCtrl, expected.keys.contains(ctrl));
+            EXPECT_EQ(buttonsDown(io), expected.buttons);
+            EXPECT_EQ(std::string(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end()), expected.text);
+            EXPECT_EQ(io.MousePos.x, expected.mouse.x);
+            EXPECT_EQ(io.MousePos.y, expected.mouse.y);
+            io.InputQueueCharacters.resize(0); // as the end of an ImGui frame does
+        }
+        EXPECT_TRUE(pending.empty()) << pending.size() << " events still wait";
+    }
+}
+
+// A slider's value typed as a user does at a few frames a second: Ctrl+click opens its text field
+// (ImGui's gesture for typing a value), End, then Ctrl+A and a digit replace the text, and Return
+// keeps it. Every step's events come between two frames.
+TEST(GuiTest, ACtrlClickedSliderTakesATypedValue) {
+    struct Case {
+        std::string name;
+        bool ctrlHeldBefore = false; // Ctrl is down in the frame before the click's: released, then pressed again
+        bool cursorAway = false;     // the cursor is off the slider when the frames come
+    };
+    constexpr int ctrl = GLFW_KEY_LEFT_CONTROL;
+    const Case cases[] = {
+        {"Ctrl down, click, Ctrl up"},
+        {"after a Ctrl release in the same frame", true},
+        {"after a Ctrl release in the same frame, the cursor gone by the frame", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HeadlessGui gui;
+        ImGuiIO& io = gui.io();
+        io.KeyMap[ImGuiKey_A] = GLFW_KEY_A; // as the GLFW back end maps them
+        io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+        io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+        const float initial = 5.0f;
+        float value = initial;
+        ImVec2 sliderMin, sliderMax;
+        const glm::vec2 away(1500.0f, 800.0f); // beside the window
+        glm::vec2 polled = away;                 // where the back end finds the cursor
+        std::deque<Gui::InputEvent> pending;
+        const auto frame = [&] {
+            io.MousePos = ImVec2(polled.x, polled.y);
+            Gui::applyInputEvents(pending, io);
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(400.0f, 100.0f));
+            ImGui::Begin("Sun", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SliderFloat("El", &value, 0.0f, 10.0f);
+            sliderMin = ImGui::GetItemRectMin();
+            sliderMax = ImGui::GetItemRectMax();
+            ImGui::End();
+            ImGui::Render();
+        };
+        // Frames until nothing waits, and one more.
+        const auto step = [&](const std::vector<Gui::InputEvent>& events) {
+            pending.insert(pending.end(), events.begin(), events.end());
+            while (!pending.empty()) {
+                frame();
+            }
+            frame();
+        };
+        step({});
+        // A plain click here would set the value to about 2.5.
+        const glm::vec2 slider(sliderMin.x + (sliderMax.x - sliderMin.x) / 4.0f, (sliderMin.y + sliderMax.y) / 2.0f);
+        polled = c.cursorAway ? away : slider;
+        if (c.ctrlHeldBefore) {
+            step({press(ctrl)});
+        }
+        std::vector<Gui::InputEvent> click = {press(ctrl), buttonDown(slider), buttonUp(slider), release(ctrl)};
+        if (c.ctrlHeldBefore) {
+            click.insert(click.begin(), release(ctrl));
+        }
+        step(click);
+        EXPECT_EQ(value, initial) << "taken as a plain click";
+        EXPECT_TRUE(ImGui::IsAnyItemActive()) << "no text field";
+        step({press(GLFW_KEY_END), release(GLFW_KEY_END)});
+        step(std::vector<Gui::InputEvent>{press(ctrl), press(GLFW_KEY_A), release(GLFW_KEY_A), release(ctrl)} +
+             typed(GLFW_KEY_7, '7'));
+        step({press(GLFW_KEY_ENTER), release(GLFW_KEY_ENTER)});
+        EXPECT_EQ(value, 7.0f);
+        EXPECT_FALSE(ImGui::IsAnyItemActive()) << "Return closes the text field";
     }
 }
 

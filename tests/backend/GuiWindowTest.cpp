@@ -3,6 +3,8 @@
 #include "backend/Gui.hpp"
 #include "backend/Input.hpp"
 #include "backend/Window.hpp"
+#include "support/FatalMessage.hpp"
+#include "support/Subprocess.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/WindowCapture.hpp"
 
@@ -11,9 +13,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,8 +78,131 @@ TEST(GuiWindowTest, EventsReachBothTheGuiAndTheInput) {
         EXPECT_EQ(gui.render(), nullptr) << "no frame open";
     }
     // Detached, the GUI puts back the input's callbacks.
+    EXPECT_EQ(glfwSetKeyCallback(handle, nullptr), &Input::keyCallback);
+    EXPECT_EQ(glfwSetMouseButtonCallback(handle, nullptr), &Input::mouseButtonCallback);
+    EXPECT_EQ(glfwSetCharCallback(handle, nullptr), &Input::charCallback);
+}
+
+TEST(GuiWindowTest, SecondInstanceIsFatal) {
+    auto window = makeWindow();
+    GLFWwindow* handle = window->handle();
+    Input input(*window);
+    Gui first(*window);
+    buildFonts(first);
+    EXPECT_EQ(test::fatalMessage([&] { Gui second(*window); }), "Only one instance of Gui can be created");
+    // The first one still takes the keys and passes them on to the input.
     const GLFWkeyfun key = glfwSetKeyCallback(handle, nullptr);
-    EXPECT_EQ(key, &Input::keyCallback);
+    glfwSetKeyCallback(handle, key);
+    key(handle, GLFW_KEY_P, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(input.liveKeys[GLFW_KEY_P], Input::Pressed | Input::Down);
+    first.newFrame();
+    EXPECT_TRUE(first.io().KeysDown[GLFW_KEY_P]);
+    first.render();
+}
+
+// Polls the window's events with no GUI frame until `done` holds: the GUI's next frame sees all of
+// them as events that came between two frames. False when they have not come within seconds.
+bool pollUntil(Input& input, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        input.update();
+        if (done()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keys and clicks from the X test extension (xdotool), as a user makes them, each batch between two
+// frames of a program that runs at a few frames a second.
+TEST(GuiWindowTest, CtrlClickAndCtrlAThenADigitTypeASliderValue) {
+    auto window = makeWindow();
+    GLFWwindow* handle = window->handle();
+    // The keys go to the focused window, the clicks to the one under the pointer.
+    glfwShowWindow(handle);
+    glfwFocusWindow(handle);
+    Input input(*window);
+    Gui gui(*window);
+    buildFonts(gui);
+    ASSERT_TRUE(pollUntil(input, [&] { return glfwGetWindowAttrib(handle, GLFW_FOCUSED) == GLFW_TRUE; }))
+        << "the window never got the keyboard";
+    const float initial = 5.0f;
+    float value = initial;
+    ImVec2 sliderMin, sliderMax;
+    const auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            input.update();
+            gui.newFrame();
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("Sun", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetNextItemWidth(-FLT_MIN);
+            ImGui::SliderFloat("##El", &value, 0.0f, 10.0f);
+            sliderMin = ImGui::GetItemRectMin();
+            sliderMax = ImGui::GetItemRectMax();
+            ImGui::End();
+            gui.render();
+        }
+    };
+    // More frames than any batch below needs to reach the GUI.
+    constexpr int enough = 5;
+    const auto xdotool = [](const std::vector<std::string>& arguments) {
+        const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    };
+    // However the test ends, Ctrl is not left down on the X server the window tests share.
+    struct CtrlReleased {
+        ~CtrlReleased() { test::runProcess("/usr/bin/xdotool", {"keyup", "ctrl"}, {}); }
+    } ctrlReleased;
+    const auto keyReleased = [&](int key) {
+        return [&input, key] { return (input.keys[key] & Input::Released) != 0; };
+    };
+    // A click, then Ctrl up after it.
+    const auto ctrlClicked = [&] {
+        bool clicked = false;
+        return [&input, clicked]() mutable {
+            clicked = clicked || (input.mouseButtons[GLFW_MOUSE_BUTTON_LEFT] & Input::Released) != 0;
+            return clicked && (input.keys[GLFW_KEY_LEFT_CONTROL] & Input::Down) == 0;
+        };
+    };
+    frames(2);
+    int windowX = 0, windowY = 0;
+    glfwGetWindowPos(handle, &windowX, &windowY);
+    // A plain click here sets the value to about 2.
+    xdotool({"mousemove", std::to_string(windowX + static_cast<int>(sliderMin.x + (sliderMax.x - sliderMin.x) / 4.0f)),
+             std::to_string(windowY + static_cast<int>((sliderMin.y + sliderMax.y) / 2.0f))});
+    frames(enough);
+
+    // Ctrl+click opens the text field with the value selected; End puts the cursor behind it.
+    xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+    ASSERT_TRUE(pollUntil(input, ctrlClicked()));
+    frames(enough);
+    ASSERT_EQ(value, initial) << "taken as a plain click";
+    ASSERT_TRUE(ImGui::IsAnyItemActive()) << "no text field";
+    xdotool({"key", "End"});
+    ASSERT_TRUE(pollUntil(input, keyReleased(GLFW_KEY_END)));
+    frames(enough);
+    // Ctrl+A and a digit within one frame replace the text; Return keeps it.
+    xdotool({"key", "ctrl+a", "7"});
+    ASSERT_TRUE(pollUntil(input, keyReleased(GLFW_KEY_7)));
+    frames(enough);
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pollUntil(input, keyReleased(GLFW_KEY_ENTER)));
+    frames(enough);
+    EXPECT_EQ(value, 7.0f);
+    EXPECT_FALSE(ImGui::IsAnyItemActive()) << "Return closes the text field";
+
+    // Ctrl held from before: its release and the press for the next Ctrl+click come between the same
+    // two frames, and the click right after them.
+    const float typed = value;
+    xdotool({"keydown", "ctrl"});
+    ASSERT_TRUE(pollUntil(input, [&] { return (input.keys[GLFW_KEY_LEFT_CONTROL] & Input::Down) != 0; }));
+    frames(enough);
+    xdotool({"keyup", "ctrl", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+    ASSERT_TRUE(pollUntil(input, ctrlClicked()));
+    frames(enough);
+    EXPECT_EQ(value, typed) << "taken as a plain click";
+    EXPECT_TRUE(ImGui::IsAnyItemActive()) << "no text field";
 }
 
 TEST(GuiWindowTest, KeysTappedWithinOneFrameEditATextField) {

@@ -1,23 +1,61 @@
 #include "backend/Gui.hpp"
 
+#include "backend/Logging.hpp"
 #include "backend/Window.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <type_traits>
 
 namespace {
 
-// The Gui whose back end is attached, reached by the static key callback; null when there is none.
-Gui* keyReceiver = nullptr;
+// The one Gui, reached by the static callbacks; null when there is none.
+Gui* instance = nullptr;
+
+// Sets states[code] to a press or release, unless that changes a state that changed already in this
+// frame and `mayWait`: then it leaves the state and returns false, and the event waits. Codes outside
+// the array, repeats and presses of what is down change nothing.
+template <std::size_t count>
+bool applyAction(bool (&states)[count], std::bitset<count>& changed, int code, int action, bool mayWait = true) {
+    if (code < 0 || static_cast<std::size_t>(code) >= count || (action != GLFW_PRESS && action != GLFW_RELEASE)) {
+        return true;
+    }
+    const bool down = action == GLFW_PRESS;
+    if (states[code] == down) {
+        return true;
+    }
+    if (changed[code] && mayWait) {
+        return false;
+    }
+    states[code] = down;
+    changed[code] = true;
+    return true;
+}
+
+// Whether ImGui 1.86 reads the key's state: the keys of its key map (navigation, editing, and the
+// letters of its shortcuts) and the modifiers. The others (digits, most letters) only bring characters,
+// which keep their own order in the queue: they need not wait for the next frame to change again, and
+// a number typed between two frames reaches the frame whole.
+bool readByImGui(const ImGuiIO& io, int key) {
+    constexpr int modifiers[] = {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_LEFT_SHIFT,
+                                 GLFW_KEY_RIGHT_SHIFT,  GLFW_KEY_LEFT_ALT,      GLFW_KEY_RIGHT_ALT,
+                                 GLFW_KEY_LEFT_SUPER,   GLFW_KEY_RIGHT_SUPER};
+    return std::ranges::find(modifiers, key) != std::end(modifiers) ||
+           std::ranges::find(io.KeyMap, key) != std::end(io.KeyMap);
+}
 
 } // namespace
 
 Gui::Gui(glfw::Window& window) {
+    if (instance != nullptr) {
+        logging::fatal("Only one instance of Gui can be created", logging::StackTrace());
+    }
     IMGUI_CHECKVERSION();
     context = ImGui::CreateContext();
     ImGui::SetCurrentContext(context);
@@ -27,18 +65,25 @@ Gui::Gui(glfw::Window& window) {
     io.LogFilename = nullptr;
     GLFWwindow* handle = window.handle();
     // The back end chains to the callbacks installed now (the input's) and puts them back at its
-    // shutdown. Its key callback gives way to ours, which passes keys on to the same one.
+    // shutdown. Its key, button and character callbacks give way to ours, which pass the events on to
+    // the same ones.
     passKeyOn = glfwSetKeyCallback(handle, nullptr);
     glfwSetKeyCallback(handle, passKeyOn);
+    passMouseButtonOn = glfwSetMouseButtonCallback(handle, nullptr);
+    glfwSetMouseButtonCallback(handle, passMouseButtonOn);
+    passCharOn = glfwSetCharCallback(handle, nullptr);
+    glfwSetCharCallback(handle, passCharOn);
     ImGui_ImplGlfw_InitForVulkan(handle, true);
     glfwSetKeyCallback(handle, keyCallback);
-    keyReceiver = this;
+    glfwSetMouseButtonCallback(handle, mouseButtonCallback);
+    glfwSetCharCallback(handle, charCallback);
+    instance = this;
     ImGui::StyleColorsDark();
 }
 
 Gui::~Gui() {
-    if (keyReceiver == this) {
-        keyReceiver = nullptr;
+    if (instance == this) {
+        instance = nullptr;
     }
     if (context != nullptr) {
         ImGui::SetCurrentContext(context);
@@ -49,8 +94,12 @@ Gui::~Gui() {
 
 void Gui::newFrame() {
     ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    // The back end sets the buttons from GLFW's state now; the queue's state is the one to keep.
+    const auto buttons = std::to_array(io.MouseDown);
     ImGui_ImplGlfw_NewFrame();
-    applyKeyEvents(pendingKeys, ImGui::GetIO());
+    std::ranges::copy(buttons, io.MouseDown);
+    applyInputEvents(pendingEvents, io);
     ImGui::NewFrame();
     frameStarted = true;
 }
@@ -70,21 +119,28 @@ ImGuiIO& Gui::io() {
     return ImGui::GetIO();
 }
 
-void Gui::applyKeyEvents(std::deque<KeyEvent>& pending, ImGuiIO& io) {
-    constexpr std::size_t keyCount = std::extent_v<decltype(ImGuiIO::KeysDown)>;
-    std::bitset<keyCount> changed;
+void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
+    std::bitset<std::extent_v<decltype(ImGuiIO::KeysDown)>> keysChanged;
+    std::bitset<std::extent_v<decltype(ImGuiIO::MouseDown)>> buttonsChanged;
     while (!pending.empty()) {
-        const KeyEvent event = pending.front();
-        const bool known = event.key >= 0 && static_cast<std::size_t>(event.key) < keyCount;
-        if (known && (event.action == GLFW_PRESS || event.action == GLFW_RELEASE)) {
-            const bool down = event.action == GLFW_PRESS;
-            if (io.KeysDown[event.key] != down) {
-                if (changed[event.key]) {
-                    break;
-                }
-                io.KeysDown[event.key] = down;
-                changed[event.key] = true;
+        const InputEvent& event = pending.front();
+        if (const auto* key = std::get_if<KeyEvent>(&event)) {
+            if (!applyAction(io.KeysDown, keysChanged, key->key, key->action, readByImGui(io, key->key))) {
+                break;
             }
+        } else if (const auto* button = std::get_if<MouseButtonEvent>(&event)) {
+            if (!applyAction(io.MouseDown, buttonsChanged, button->button, button->action)) {
+                break;
+            }
+            // A press lands where it was made, not where the cursor is by this frame. A release stays
+            // where the back end found the cursor: the program reads the last frame's
+            // io.WantCaptureMouse to decide whether a click is the GUI's, and holding the mouse on a
+            // panel for a release that waited would claim the click after it too.
+            if (button->action == GLFW_PRESS) {
+                io.MousePos = ImVec2(button->cursor.x, button->cursor.y);
+            }
+        } else {
+            io.AddInputCharacter(std::get<CharacterEvent>(event).codepoint);
         }
         pending.pop_front();
     }
@@ -95,11 +151,38 @@ void Gui::applyKeyEvents(std::deque<KeyEvent>& pending, ImGuiIO& io) {
 }
 
 void Gui::keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    if (keyReceiver == nullptr) {
+    if (instance == nullptr) {
         return;
     }
-    if (keyReceiver->passKeyOn != nullptr) {
-        keyReceiver->passKeyOn(window, key, scancode, action, mods);
+    if (instance->passKeyOn != nullptr) {
+        instance->passKeyOn(window, key, scancode, action, mods);
     }
-    keyReceiver->pendingKeys.push_back({key, action});
+    instance->pendingEvents.push_back(KeyEvent{key, action});
+}
+
+void Gui::mouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
+    if (instance == nullptr) {
+        return;
+    }
+    if (instance->passMouseButtonOn != nullptr) {
+        instance->passMouseButtonOn(window, button, action, mods);
+    }
+    // GLFW reports no position with a button. This is where the cursor is as the event is handled, in
+    // the poll that brought it: a press that waits a frame lands there, not where the cursor has gone.
+    // A position kept from the cursor callback would be stale after GLFW moves the cursor itself,
+    // which it does without a callback when a captured cursor is released.
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    instance->pendingEvents.push_back(
+        MouseButtonEvent{button, action, glm::vec2(static_cast<float>(x), static_cast<float>(y))});
+}
+
+void Gui::charCallback(GLFWwindow* window, unsigned int codepoint) {
+    if (instance == nullptr) {
+        return;
+    }
+    if (instance->passCharOn != nullptr) {
+        instance->passCharOn(window, codepoint);
+    }
+    instance->pendingEvents.push_back(CharacterEvent{codepoint});
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <glm/vec2.hpp>
+
 #include <deque>
+#include <variant>
 
 struct GLFWwindow;
 struct ImDrawData;
@@ -13,17 +16,37 @@ class Window;
 
 // The program's one Dear ImGui context with ImGui's GLFW platform back end: it opens and closes the
 // GUI frames whose draw data the GUI pass draws. Main thread only.
+//
+// ImGui 1.86 reads its input as state at each frame (keys and buttons down, characters typed since the
+// last frame, modifiers held), and its GLFW back end writes that state the moment GLFW reports an
+// event. At a few frames a second that loses order: a key pressed and released between two frames is
+// never seen down, and a character or a click is seen with the modifiers of the end of the frame, not
+// with those held when it came. So keys, mouse buttons and characters wait in one queue, in the order
+// they came, and each frame takes from it what it can see at once. ImGui 1.87 has such a queue of its
+// own (io.AddKeyEvent, io.AddMouseButtonEvent and io.AddInputCharacter, applied in order and spread
+// over frames at low frame rates), which would replace this one.
 class Gui {
 public:
-    // A key event as GLFW reported it, waiting for a GUI frame.
+    // Input events as GLFW reported them, waiting for a GUI frame.
     struct KeyEvent {
         int key = 0;
         int action = 0; // GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT
     };
+    struct MouseButtonEvent {
+        int button = 0;
+        int action = 0;        // GLFW_PRESS or GLFW_RELEASE
+        glm::vec2 cursor{0.0f}; // where the cursor was when the event arrived; a press is seen there
+    };
+    struct CharacterEvent {
+        unsigned int codepoint = 0;
+    };
+    using InputEvent = std::variant<KeyEvent, MouseButtonEvent, CharacterEvent>;
 
     // Creates the context (no settings file, no log file, keyboard navigation on, dark style) and
     // attaches the GLFW back end to the window. Its callbacks call the ones installed before (the
-    // input's), so both see every event; keys reach the GUI at its next frame (keyCallback).
+    // input's), so both see every event; keys, buttons and characters reach the GUI at its next frame
+    // (keyCallback, mouseButtonCallback, charCallback). A second Gui while one exists is a fatal
+    // error: the callbacks are static and reach the one Gui.
     explicit Gui(glfw::Window& window);
     // Detaches the back end (restoring the previous callbacks) and destroys the context.
     ~Gui();
@@ -31,7 +54,7 @@ public:
     Gui(const Gui&) = delete;
     Gui& operator=(const Gui&) = delete;
 
-    // Starts a GUI frame: display size, time step and mouse from the window, and the keys that wait.
+    // Starts a GUI frame: display size, time step and mouse from the window, then the events that wait.
     void newFrame();
     // Ends the frame that newFrame started and returns its draw data, valid until the next frame;
     // null when no frame was started.
@@ -40,25 +63,32 @@ public:
     // The context's input and output record; makes the context current.
     ImGuiIO& io();
 
-    // Applies waiting key events to the key state and modifiers of `io`, in order, as the GLFW back
-    // end would have at once. An event that would change a key a second time in this frame waits for
-    // the next frame, and so does every event after it: a key pressed and released between two frames
-    // is down in one frame and up in the next. Repeats leave a key as it is (ImGui repeats a held key
-    // by itself).
-    static void applyKeyEvents(std::deque<KeyEvent>& pending, ImGuiIO& io);
+    // Applies waiting events to `io` in order, as the GLFW back end would have at once: keys to the key
+    // state and modifiers, buttons to the button state (and a press's cursor to the mouse position),
+    // characters to the typed text. An event that would change a button, or a key that ImGui reads (its
+    // key map's and the modifiers), a second time in this frame waits for the next frame, and so does
+    // every event after it: such a key or button pressed and released between two frames is down in
+    // one frame and up in the next, and no character or click goes before a modifier key that came
+    // before it. Repeats leave a key as it is (ImGui repeats a held key by itself).
+    static void applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io);
 
-    // Installed in place of the back end's key callback, which sets and clears ImGui's key state at
-    // once, so that a key pressed and released within one frame never reached ImGui. Passes the
-    // event on to the callback the back end would have called (the input's) and queues it for the
-    // next GUI frame.
+    // Installed in place of the back end's callbacks, which write ImGui's input state at once. Each
+    // passes the event on to the callback the back end would have called (the input's) and queues it
+    // for the next GUI frame.
     static void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+    static void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
+    static void charCallback(GLFWwindow* window, unsigned int codepoint);
 
     ImGuiContext* context = nullptr;
-    std::deque<KeyEvent> pendingKeys;
+    std::deque<InputEvent> pendingEvents;
 
 private:
     using KeyCallback = void (*)(GLFWwindow*, int, int, int, int);
+    using MouseButtonCallback = void (*)(GLFWwindow*, int, int, int);
+    using CharCallback = void (*)(GLFWwindow*, unsigned int);
 
     KeyCallback passKeyOn = nullptr;
+    MouseButtonCallback passMouseButtonOn = nullptr;
+    CharCallback passCharOn = nullptr;
     bool frameStarted = false;
 };
