@@ -223,8 +223,8 @@ TEST(PlainImageDataTest, CraftedFilesAreRefusedAtOnceWithTheirOwnReason) {
         const auto path = directory.write("crafted", std::string(file.bytes.begin(), file.bytes.end()));
         const auto message = test::fatalMessageInChild(
             [&] { Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits); }, 1);
-        ASSERT_TRUE(message.has_value());
-        EXPECT_EQ(*message, "Failed to load image '" + path.string() + "': " + file.reason);
+        EXPECT_EQ(message.value_or("(none within a second)"),
+                  "Failed to load image '" + path.string() + "': " + file.reason);
     }
 }
 

@@ -427,8 +427,8 @@ TEST(GltfLoadTest, CraftedImagesAreRefusedAtOnceNamingTheSceneAndTheImage) {
         builder.writeGlb(path);
         const auto message =
             test::fatalMessageInChild([&] { gltf::Loader(test::kTextureLimits).load(path); }, 1);
-        ASSERT_TRUE(message.has_value());
-        EXPECT_EQ(*message, "Failed to decode image 0 of '" + path.string() + "': " + file.reason);
+        EXPECT_EQ(message.value_or("(none within a second)"),
+                  "Failed to decode image 0 of '" + path.string() + "': " + file.reason);
     }
 }
 

@@ -229,7 +229,7 @@ std::vector<CraftedImage> craftedImages() {
         {"a PNG one pixel wider than the limit", pngFile({16385, 1}, wideRow),
          "the image is 16385 x 1 pixels" + beyondTheLimit},
         {"a 16-bit RGBA PNG of 16384 x 16384 pixels in 65 bytes", pngFile({16384, 16384, 16, 6}, {}),
-         "Not enough image data"},
+         "16384 rows of 131072 bytes cannot be packed into the 24 bytes left"},
         {"a PNG whose text chunk claims a gigabyte", textChunkClaimingAGigabyte(),
          "the data ends before the image does"},
         {"a GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, "unknown image type"},

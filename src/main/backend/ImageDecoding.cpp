@@ -132,6 +132,20 @@ uint32_t pngChannels(png_structp png, png_infop info) {
     }
 }
 
+// Deflate packs at most 1032 bytes into one (runs of 258 bytes in two bits), so the data after the
+// header bounds the image it can hold. Returns why it cannot hold this one, or "".
+std::string pngDataProblem(png_structp png, png_infop info, std::size_t bytesLeft) {
+    constexpr uint64_t kDeflateMaxRatio = 1032;
+    const uint64_t rowBytes =
+        (uint64_t(png_get_image_width(png, info)) * png_get_channels(png, info) * png_get_bit_depth(png, info) + 7) / 8;
+    const uint32_t height = png_get_image_height(png, info);
+    const uint64_t capacity = std::min<uint64_t>(bytesLeft, UINT64_MAX / kDeflateMaxRatio) * kDeflateMaxRatio;
+    if (height > capacity / rowBytes) {
+        return fmt::format("{} rows of {} bytes cannot be packed into the {} bytes left", height, rowBytes, bytesLeft);
+    }
+    return {};
+}
+
 // Decodes the image into `rows`, then reads the chunks after it, so that a file cut short anywhere
 // is refused.
 bool readPngPixels(png_structp png, png_infop info, png_bytepp rows, std::size_t rowBytes) {
@@ -166,6 +180,11 @@ DecodedImage decodePng(std::span<const unsigned char> bytes, const ImageLimits& 
     image.height = png_get_image_height(reader.png, reader.info);
     image.channels = pngChannels(reader.png, reader.info);
     if (std::string problem = sizeProblem(image.width, image.height, image.channels, storedChannels, limits);
+        !problem.empty()) {
+        return failure(problem);
+    }
+    // Checked before the pixels are allocated, so that a header claiming much costs nothing.
+    if (std::string problem = pngDataProblem(reader.png, reader.info, source.size - source.position);
         !problem.empty()) {
         return failure(problem);
     }
@@ -248,14 +267,23 @@ void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width) {
     }
 }
 
+// Starts decompressing. A progressive file is read whole here, so one that is cut short or corrupt
+// fails before the pixels are allocated.
+bool startJpegDecompress(JpegDecode& decode) {
+    if (setjmp(decode.failed)) {
+        return false;
+    }
+    jpeg_start_decompress(&decode.info);
+    return true;
+}
+
 // Decodes every row into `pixels` (rowBytes a row), a CMYK one through `cmykRow` first, then
 // reads on to the end of the image, so that a file cut short anywhere is refused.
-bool readJpegPixels(JpegDecode& decode, unsigned char* pixels, std::size_t rowBytes, unsigned char* cmykRow) {
+bool readJpegRows(JpegDecode& decode, unsigned char* pixels, std::size_t rowBytes, unsigned char* cmykRow) {
     if (setjmp(decode.failed)) {
         return false;
     }
     jpeg_decompress_struct& info = decode.info;
-    jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
         unsigned char* row = pixels + std::size_t(info.output_scanline) * rowBytes;
         JSAMPROW target = cmykRow != nullptr ? cmykRow : row;
@@ -309,10 +337,13 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
         !problem.empty()) {
         return failure(problem);
     }
+    if (!startJpegDecompress(decode)) {
+        return libraryFailure(decode.error, sizeof(decode.error));
+    }
     image.pixels = allocatePixels(image.width, image.height, image.channels);
     std::vector<unsigned char> cmykRow(cmyk ? std::size_t(image.width) * 4 : 0);
-    if (!readJpegPixels(decode, image.pixels.get(), std::size_t(image.width) * image.channels,
-                        cmyk ? cmykRow.data() : nullptr)) {
+    if (!readJpegRows(decode, image.pixels.get(), std::size_t(image.width) * image.channels,
+                      cmyk ? cmykRow.data() : nullptr)) {
         return libraryFailure(decode.error, sizeof(decode.error));
     }
     return image;

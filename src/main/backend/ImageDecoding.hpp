@@ -57,7 +57,7 @@ struct DecodedImage {
 // Decodes PNG (told by its signature) with libpng and JPEG with libjpeg-turbo; other data is
 // "unknown image type". The header is read first: an image whose size imageSizeProblem refuses,
 // counted at `storedChannels` bytes a pixel (0: the file's own count), is refused before any
-// pixel is decoded.
+// pixel is decoded, and so is a PNG whose data left cannot hold its rows.
 //   PNG:  grey stays 1 channel, grey with alpha 2, RGB 3, RGBA 4; palette images become RGB, and
 //         a transparency chunk adds an alpha channel to palette, grey and RGB images; samples of
 //         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
