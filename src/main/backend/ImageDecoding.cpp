@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 // Both libraries report errors by longjmp. Each setjmp below sits in a small function whose frame,
@@ -181,12 +182,12 @@ DecodedImage decodePng(std::span<const unsigned char> bytes, const ImageLimits& 
     image.channels = pngChannels(reader.png, reader.info);
     if (std::string problem = sizeProblem(image.width, image.height, image.channels, storedChannels, limits);
         !problem.empty()) {
-        return failure(problem);
+        return failure(std::move(problem));
     }
     // Checked before the pixels are allocated, so that a header claiming much costs nothing.
     if (std::string problem = pngDataProblem(reader.png, reader.info, source.size - source.position);
         !problem.empty()) {
-        return failure(problem);
+        return failure(std::move(problem));
     }
     image.pixels = allocatePixels(image.width, image.height, image.channels);
     const std::size_t rowBytes = std::size_t(image.width) * image.channels;
@@ -335,7 +336,7 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
     image.height = info.image_height;
     if (std::string problem = sizeProblem(image.width, image.height, image.channels, storedChannels, limits);
         !problem.empty()) {
-        return failure(problem);
+        return failure(std::move(problem));
     }
     if (!startJpegDecompress(decode)) {
         return libraryFailure(decode.error, sizeof(decode.error));
