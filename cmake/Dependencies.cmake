@@ -7,7 +7,11 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui stb)
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Debian's shared tinygltf carries its JSON parser and uses libstb's stb_image: no second copy of either.
+# Its image step is replaced, so that stb_image decodes none of the scene's images.
 pkg_check_modules(TINYGLTF REQUIRED IMPORTED_TARGET tinygltf)
+# PNG and JPEG images are decoded by libpng and libjpeg-turbo.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
 # Plain -lshaderc fails or crashes here: link the combined archive with glslang and SPIRV-Tools.
 set(VELMORA_SHADERC_LIBS shaderc_combined glslang MachineIndependent OSDependent GenericCodeGen
@@ -32,5 +36,6 @@ target_compile_definitions(velmora_deps INTERFACE
     BOOST_STACKTRACE_USE_BACKTRACE)
 target_link_libraries(velmora_deps INTERFACE
     Vulkan::Vulkan glfw fmt::fmt PkgConfig::IMGUI PkgConfig::OPENAL PkgConfig::SNDFILE PkgConfig::TINYGLTF
+    PNG::PNG JPEG::JPEG
     ${VELMORA_SHADERC_PATHS}
     ${VELMORA_LIB_boost_stacktrace} ${VELMORA_LIB_backtrace} dl pthread)

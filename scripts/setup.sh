@@ -10,6 +10,7 @@ PACKAGES=(
     libvulkan-dev vulkan-validationlayers vulkan-tools
     libshaderc-dev glslang-dev spirv-tools
     libglfw3-dev libglm-dev libstb-dev libimgui-dev libtweeny-dev libtinygltf-dev libfmt-dev
+    libpng-dev libjpeg62-turbo-dev
     libopenal-dev libsndfile1-dev libboost-stacktrace-dev libgtest-dev
     xvfb xauth xdotool x11-utils libx11-dev imagemagick
 )

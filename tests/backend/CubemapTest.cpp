@@ -107,11 +107,13 @@ protected:
 
     test::TemporaryDirectory directory;
     CubemapFacePaths paths = cubemapFacePaths(directory.path());
+    // As small as the generated skies allow.
+    ImageLimits limits{256, "maxImageDimensionCube", 1 << 30};
 };
 
 TEST_F(CubemapFacesTest, PacksEveryFaceInLayerOrder) {
     writeFaces(2);
-    const auto faces = loadPackedCubemapFaces(paths);
+    const auto faces = loadPackedCubemapFaces(paths, limits);
     for (std::size_t face = 0; face < 6; ++face) {
         SCOPED_TRACE(paths[face]);
         EXPECT_EQ(faces[face].width, 2u);
@@ -141,19 +143,28 @@ TEST_F(CubemapFacesTest, FacesOfTheWrongSizeAreFatalAndNamed) {
         SCOPED_TRACE(c.name);
         writeFaces(2);
         writeFace(c.face, c.width, c.height, 1.0f);
-        const std::string message = test::fatalMessage([&] { loadPackedCubemapFaces(paths); });
+        const std::string message = test::fatalMessage([&] { loadPackedCubemapFaces(paths, limits); });
         EXPECT_EQ(message.find("Cube map face '" + paths[c.face] + c.message), 0u) << message;
     }
+}
+
+// A face is held to the device's cube limit when it is loaded, before the faces are compared.
+TEST_F(CubemapFacesTest, AFaceBeyondTheCubeLimitIsFatalAndNamed) {
+    writeFaces(2);
+    writeFace(3, 257, 257, 1.0f);
+    EXPECT_EQ(test::fatalMessage([&] { loadPackedCubemapFaces(paths, limits); }),
+              "Failed to load image '" + paths[3] +
+                  "': the image is 257 x 257 pixels, more than the device's maxImageDimensionCube of 256");
 }
 
 TEST_F(CubemapFacesTest, AFaceThatCannotBeLoadedIsFatalAndNamed) {
     writeFaces(2);
     std::filesystem::remove(paths[2]);
-    const std::string message = test::fatalMessage([&] { loadPackedCubemapFaces(paths); });
+    const std::string message = test::fatalMessage([&] { loadPackedCubemapFaces(paths, limits); });
     EXPECT_EQ(message.find("Failed to load image '" + paths[2] + "'"), 0u) << message;
 
     directory.write("py.hdr", "#?RADIANCE\nnot a picture\n");
-    const std::string garbage = test::fatalMessage([&] { loadPackedCubemapFaces(paths); });
+    const std::string garbage = test::fatalMessage([&] { loadPackedCubemapFaces(paths, limits); });
     EXPECT_EQ(garbage.find("Failed to load image '" + paths[2] + "'"), 0u) << garbage;
 }
 
@@ -175,7 +186,7 @@ TEST_F(CubemapFacesTest, FacesCutShortAreFatalAndNamed) {
             for (const double share : {0.01, 0.33, 0.66, 0.99}) {
                 SCOPED_TRACE(fmt::format("{} cut at {} %", originals[face], share * 100));
                 writeFace(face, std::size_t(double(faces[face].size()) * share));
-                const auto message = test::fatalMessageInChild([&] { loadPackedCubemapFaces(paths); });
+                const auto message = test::fatalMessageInChild([&] { loadPackedCubemapFaces(paths, limits); });
                 ASSERT_TRUE(message.has_value());
                 EXPECT_TRUE(message->starts_with("Failed to load image '" + paths[face] + "': ")) << *message;
             }

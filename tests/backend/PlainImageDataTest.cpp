@@ -19,6 +19,7 @@
 namespace {
 
 using Image = PlainImageData<unsigned char>;
+using test::kTextureLimits;
 
 std::vector<unsigned char> bytes(const Image& image) {
     return {image.data.begin(), image.data.end()};
@@ -59,7 +60,7 @@ TEST(PlainImageDataTest, LoadFromFileChoosesChannelsByFormat) {
         const auto pixels = twoPixels(c.fileChannels);
         ASSERT_NE(stbi_write_png(path.c_str(), 2, 1, c.fileChannels, pixels.data(), 2 * c.fileChannels), 0);
 
-        const auto image = Image::loadFromFile(c.format, path);
+        const auto image = Image::loadFromFile(c.format, path, kTextureLimits);
         EXPECT_EQ(image.width, 2u);
         EXPECT_EQ(image.height, 1u);
         EXPECT_EQ(image.channels, c.channels);
@@ -76,7 +77,7 @@ TEST(PlainImageDataTest, LoadsRadianceHdrAsFloatsWithFullAlpha) {
     const float texels[] = {0.5f, 2.0f, 100.0f};
     ASSERT_NE(stbi_write_hdr(path.c_str(), 1, 1, 3, texels), 0);
 
-    const auto image = PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32A32Sfloat, path);
+    const auto image = PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32A32Sfloat, path, kTextureLimits);
     ASSERT_EQ(image.channels, 4u);
     ASSERT_EQ(image.data.size(), 4u);
     EXPECT_FLOAT_EQ(image.data[0], 0.5f);
@@ -92,12 +93,13 @@ TEST(PlainImageDataTest, MissingOrUndecodableFileIsFatalAndNamesIt) {
     std::ofstream(garbage) << "this is not an image";
 
     for (const auto& path : {missing, garbage}) {
-        const std::string message = test::fatalMessage([&] { Image::loadFromFile(vk::Format::eUndefined, path); });
+        const std::string message =
+            test::fatalMessage([&] { Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits); });
         const std::string prefix = "Failed to load image '" + path.string() + "': ";
         EXPECT_TRUE(message.starts_with(prefix)) << message;
-        EXPECT_GT(message.size(), prefix.size()) << "stb's reason is missing";
+        EXPECT_GT(message.size(), prefix.size()) << "the reason is missing";
     }
-    // Some of stb's reasons quote bytes of the file; they arrive printable.
+    // Some of the decoders' reasons quote bytes of the file; they arrive printable.
     const auto oddChunk = directory.path() / "odd.png";
     const unsigned char pixel[] = {1, 2, 3};
     ASSERT_NE(stbi_write_png(oddChunk.c_str(), 1, 1, 3, pixel, 3), 0);
@@ -108,11 +110,11 @@ TEST(PlainImageDataTest, MissingOrUndecodableFileIsFatalAndNamesIt) {
     }
     png.replace(png.find("IDAT"), 1, 1, '\x01');
     std::ofstream(oddChunk, std::ios::binary) << png;
-    EXPECT_EQ(test::fatalMessage([&] { Image::loadFromFile(vk::Format::eUndefined, oddChunk); }),
-              "Failed to load image '" + oddChunk.string() + "': ?DAT PNG chunk not known");
+    EXPECT_EQ(test::fatalMessage([&] { Image::loadFromFile(vk::Format::eUndefined, oddChunk, kTextureLimits); }),
+              "Failed to load image '" + oddChunk.string() + "': [01]DAT: invalid chunk type");
 
-    const std::string hdrMessage =
-        test::fatalMessage([&] { PlainImageData<float>::loadFromFile(vk::Format::eUndefined, missing); });
+    const std::string hdrMessage = test::fatalMessage(
+        [&] { PlainImageData<float>::loadFromFile(vk::Format::eUndefined, missing, kTextureLimits); });
     EXPECT_TRUE(hdrMessage.starts_with("Failed to load image '" + missing.string() + "': ")) << hdrMessage;
 }
 
@@ -168,26 +170,23 @@ TEST(PlainImageDataTest, CorruptRadianceFilesAreFatalAndNamed) {
         const auto path = directory.write("face.hdr", c.file);
         // In a child: a decoder handed such a file may loop for ever.
         const auto message = test::fatalMessageInChild(
-            [&] { PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, path); });
+            [&] { PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, path, kTextureLimits); });
         ASSERT_TRUE(message.has_value()) << c.name;
         EXPECT_EQ(*message, "Failed to load image '" + path.string() + "': " + c.reason) << c.name;
     }
 }
 
-// Every loader is handed files cut short at several points; stb_image must see none of them in a form
-// that makes it loop. The 8-bit loader reads PNG and JPEG only.
+// The Radiance loader is handed files cut short at several points, and the 8-bit loader, which reads
+// PNG and JPEG only, one of them. PNG and JPEG files cut short are crafted files (below).
 TEST(PlainImageDataTest, FilesCutShortAreFatalAndNamed) {
-    const auto pixels = test::variedPixels(16, 16, 3);
     const auto texels = test::variedTexels(16, 16);
     const auto hdr = test::encodeRadianceHdr(16, 16, texels);
     const struct {
         const char* name;
         std::vector<unsigned char> file;
         bool floats;
-        std::string reason; // stb_image's own reason when empty
+        std::string reason; // the reader's own, which depends on the cut, when empty
     } cases[] = {
-        {"PNG", test::encodePng(16, 16, 3, pixels), false, ""},
-        {"JPEG", test::encodeJpeg(16, 16, 3, pixels), false, ""},
         {"Radiance HDR", hdr, true, ""},
         {"Radiance HDR read as 8 bits", hdr, false, "unknown image type"},
     };
@@ -199,9 +198,9 @@ TEST(PlainImageDataTest, FilesCutShortAreFatalAndNamed) {
             const auto path = directory.write("image", std::string(c.file.begin(), c.file.begin() + kept));
             const auto message = test::fatalMessageInChild([&] {
                 if (c.floats) {
-                    PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, path);
+                    PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, path, kTextureLimits);
                 } else {
-                    Image::loadFromFile(vk::Format::eUndefined, path);
+                    Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits);
                 }
             });
             ASSERT_TRUE(message.has_value());
@@ -211,6 +210,144 @@ TEST(PlainImageDataTest, FilesCutShortAreFatalAndNamed) {
                 EXPECT_EQ(*message, prefix + c.reason);
             }
         }
+    }
+}
+
+// Each crafted file is refused within a second (the child's alarm), naming the file and its own
+// reason: nothing is decoded past a header that claims too much, and no reason is left over from
+// another file.
+TEST(PlainImageDataTest, CraftedFilesAreRefusedAtOnceWithTheirOwnReason) {
+    test::TemporaryDirectory directory;
+    for (const auto& file : test::craftedImages()) {
+        SCOPED_TRACE(file.name);
+        const auto path = directory.write("crafted", std::string(file.bytes.begin(), file.bytes.end()));
+        const auto message = test::fatalMessageInChild(
+            [&] { Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits); }, 1);
+        EXPECT_EQ(message.value_or("(none within a second)"),
+                  "Failed to load image '" + path.string() + "': " + file.reason);
+    }
+}
+
+// The channel rules the program relies on: grey stays grey, a palette becomes RGB, transparency
+// adds alpha, samples below 8 bits spread to 8 and 16-bit samples come down to 8 (v * 257 is v).
+TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
+    using Bytes = std::vector<unsigned char>;
+    const Bytes palette = test::pngChunk("PLTE", Bytes{10, 20, 30, 40, 50, 60});
+    Bytes paletteWithAlpha = palette;
+    for (const unsigned char byte : test::pngChunk("tRNS", Bytes{128})) {
+        paletteWithAlpha.push_back(byte);
+    }
+    const struct {
+        const char* name;
+        test::PngHeader header;
+        Bytes rows;
+        Bytes chunks;
+        std::vector<unsigned char> expected; // pixel by pixel
+        uint32_t channels;
+    } cases[] = {
+        {"grey", {2, 1, 8, 0}, {0, 10, 200}, {}, {10, 200}, 1},
+        {"grey of 1 bit", {2, 1, 1, 0}, {0, 0x80}, {}, {255, 0}, 1},
+        {"grey of 16 bits", {2, 1, 16, 0}, {0, 0x12, 0x12, 0xFE, 0xFE}, {}, {0x12, 0xFE}, 1},
+        {"grey and alpha of 16 bits", {2, 1, 16, 4}, {0, 1, 1, 2, 2, 3, 3, 4, 4}, {}, {1, 2, 3, 4}, 2},
+        {"RGB of 16 bits", {2, 1, 16, 2}, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {}, {1, 2, 3, 4, 5, 6}, 3},
+        {"RGBA of 16 bits",
+         {2, 1, 16, 6},
+         {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8},
+         {},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         4},
+        {"palette", {2, 1, 8, 3}, {0, 1, 0}, palette, {40, 50, 60, 10, 20, 30}, 3},
+        {"palette with transparency",
+         {2, 1, 8, 3},
+         {0, 1, 0},
+         paletteWithAlpha,
+         {40, 50, 60, 255, 10, 20, 30, 128},
+         4},
+        {"grey with transparency",
+         {2, 1, 8, 0},
+         {0, 10, 200},
+         test::pngChunk("tRNS", Bytes{0, 200}),
+         {10, 255, 200, 0},
+         2},
+        {"RGB with transparency",
+         {2, 1, 8, 2},
+         {0, 1, 2, 3, 4, 5, 6},
+         test::pngChunk("tRNS", Bytes{0, 4, 0, 5, 0, 6}),
+         {1, 2, 3, 255, 4, 5, 6, 0},
+         4},
+        // Adam7 puts pixel (0, 0) in pass 1, (1, 0) in pass 6 and row 1 in pass 7.
+        {"grey, interlaced", {2, 2, 8, 0, 1}, {0, 11, 0, 12, 0, 21, 22}, {}, {11, 12, 21, 22}, 1},
+    };
+    test::TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes png = test::pngFile(c.header, c.rows, c.chunks);
+        const auto path = directory.write("kind.png", std::string(png.begin(), png.end()));
+        const auto image = Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits);
+        EXPECT_EQ(image.width, c.header.width);
+        EXPECT_EQ(image.height, c.header.height);
+        EXPECT_EQ(image.channels, c.channels);
+        EXPECT_EQ(bytes(image), c.expected);
+    }
+}
+
+// Grey JPEG is one channel, every colour JPEG three; CMYK and YCCK files become RGB as colour times
+// black / 255 (here 200, 100, 50 under black 128: 100, 50, 25).
+TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
+    const struct {
+        const char* name;
+        int channels;
+        bool ycck;
+        std::vector<unsigned char> colour;
+        std::vector<unsigned char> expected;
+    } cases[] = {
+        {"grey", 1, false, {77}, {77}},
+        {"RGB", 3, false, {200, 100, 50}, {200, 100, 50}},
+        {"CMYK", 4, false, {200, 100, 50, 128}, {100, 50, 25}},
+        {"YCCK", 4, true, {200, 100, 50, 128}, {100, 50, 25}},
+    };
+    test::TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> pixels;
+        for (int i = 0; i < 16 * 8; ++i) {
+            pixels.insert(pixels.end(), c.colour.begin(), c.colour.end());
+        }
+        const auto jpeg = test::encodeJpegWithLibjpeg(16, 8, c.channels, pixels, c.ycck);
+        const auto path = directory.write("kind.jpg", std::string(jpeg.begin(), jpeg.end()));
+        const auto image = Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits);
+        EXPECT_EQ(image.width, 16u);
+        EXPECT_EQ(image.height, 8u);
+        ASSERT_EQ(image.channels, uint32_t(c.expected.size()));
+        for (std::size_t i = 0; i < image.data.size(); ++i) {
+            EXPECT_NEAR(image.data[i], c.expected[i % c.expected.size()], 2) << "element " << i;
+        }
+    }
+}
+
+TEST(PlainImageDataTest, ImageSizeProblemNamesWhatTheDeviceCannotHold) {
+    const ImageLimits limits{64, "maxImageDimension2D", 1000};
+    const ImageLimits unbounded{UINT32_MAX, "maxImageDimension2D", UINT64_MAX};
+    const struct {
+        uint32_t width;
+        uint32_t height;
+        uint32_t pixelBytes;
+        const ImageLimits& limits;
+        std::string problem;
+    } cases[] = {
+        {64, 3, 4, limits, ""},
+        {65, 1, 1, limits, "the image is 65 x 1 pixels, more than the device's maxImageDimension2D of 64"},
+        {1, 65, 1, limits, "the image is 1 x 65 pixels, more than the device's maxImageDimension2D of 64"},
+        {0, 5, 1, limits, "the image is 0 x 5 pixels: it has none"},
+        {25, 10, 4, limits, ""},
+        {16, 16, 4, limits,
+         "the image's 16 x 16 pixels of 4 bytes make 1024 bytes, more than the device's largest buffer of 1000"},
+        {UINT32_MAX, UINT32_MAX, 16, unbounded,
+         "the image's 4294967295 x 4294967295 pixels of 16 bytes are more bytes than memory can count"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(imageSizeProblem(c.width, c.height, c.pixelBytes, c.limits), c.problem)
+            << c.width << " x " << c.height << " x " << c.pixelBytes;
     }
 }
 

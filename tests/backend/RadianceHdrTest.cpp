@@ -1,4 +1,4 @@
-// The Radiance reader decodes well-formed files exactly as stb_image does; damaged ones are covered
+// The Radiance reader decodes well-formed files exactly as stb_image 2.27 does; damaged ones are covered
 // through the image loader (PlainImageDataTest) and the sky faces (CubemapTest).
 #include "backend/RadianceHdr.hpp"
 #include "support/ImageFiles.hpp"
@@ -29,7 +29,7 @@ void expectSameAsStb(const Bytes& file, const std::string& name) {
         stbi_loadf_from_memory(file.data(), int(file.size()), &width, &height, &channels, 3), &stbi_image_free);
     ASSERT_NE(reference, nullptr) << stbi_failure_reason();
 
-    const RadianceHdr decoded = decodeRadianceHdr(file);
+    const RadianceHdr decoded = decodeRadianceHdr(file, test::kTextureLimits, 0);
     ASSERT_EQ(decoded.error, "");
     ASSERT_NE(decoded.rgb, nullptr);
     EXPECT_EQ(decoded.width, uint32_t(width));
@@ -73,7 +73,34 @@ TEST(RadianceHdrTest, RecognisesBothSignatures) {
     EXPECT_FALSE(isRadianceHdr(bytesOf("#?RADIANCE")));
     EXPECT_FALSE(isRadianceHdr(bytesOf("\x89PNG\r\n")));
     EXPECT_FALSE(isRadianceHdr({}));
-    EXPECT_EQ(decodeRadianceHdr(bytesOf("P6\n1 1\n255\n")).error, "not a Radiance HDR file");
+    EXPECT_EQ(decodeRadianceHdr(bytesOf("P6\n1 1\n255\n"), test::kTextureLimits, 0).error, "not a Radiance HDR file");
+}
+
+// The size is held to the limits at the floats a texel that will be stored (at least the three that
+// are decoded); the rows are flat black texels.
+TEST(RadianceHdrTest, RefusesASizeBeyondTheLimitsBeforeDecoding) {
+    const ImageLimits limits{8, "maxImageDimensionCube", 256};
+    const auto file = [](int width, int height) {
+        return bytesOf("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                       std::to_string(width) + "\n" + std::string(std::size_t(width * height) * 4, '\0'));
+    };
+    const struct {
+        int width;
+        int height;
+        uint32_t storedChannels;
+        std::string error;
+    } cases[] = {
+        {8, 2, 4, ""},
+        {9, 1, 0, "the image is 9 x 1 pixels, more than the device's maxImageDimensionCube of 8"},
+        {8, 3, 0, "the image's 8 x 3 pixels of 12 bytes make 288 bytes, more than the device's largest buffer of 256"},
+        {8, 3, 1, "the image's 8 x 3 pixels of 12 bytes make 288 bytes, more than the device's largest buffer of 256"},
+        {7, 2, 4, ""},
+        {7, 3, 4, "the image's 7 x 3 pixels of 16 bytes make 336 bytes, more than the device's largest buffer of 256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(decodeRadianceHdr(file(c.width, c.height), limits, c.storedChannels).error, c.error);
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -133,6 +135,14 @@ TEST(GltfLoadTest, AcceptsEmbeddedDataInEveryContainerForm) {
         EXPECT_EQ(scene.positions.size(), 3u) << name;
         EXPECT_EQ(scene.instances.size(), 1u) << name;
     }
+}
+
+// The message with "<file>" replaced by the path.
+std::string withFile(std::string message, const std::filesystem::path& path) {
+    if (const auto at = message.find("<file>"); at != std::string::npos) {
+        message.replace(at, 6, path.string());
+    }
+    return message;
 }
 
 TEST(GltfLoadTest, RefusesBadFilesWithClearErrors) {
@@ -290,7 +300,7 @@ TEST(GltfLoadTest, RefusesBadFilesWithClearErrors) {
                  b.model.images.push_back(image);
              });
          },
-         "Failed to decode image 0: unknown image type"},
+         "Failed to decode image 0 of '<file>': unknown image type"},
         {"image view out of bounds",
          [] {
              return triangleGlb([](auto& b) {
@@ -339,7 +349,8 @@ TEST(GltfLoadTest, RefusesBadFilesWithClearErrors) {
         const auto path = directory.path() / c.fileName;
         test::writeFile(path, c.bytes());
         test::LogCapture capture;
-        EXPECT_EQ(test::fatalMessage([&] { gltf::Loader().load(path); }), c.message) << c.name << ":\n" << capture.text();
+        EXPECT_EQ(test::fatalMessage([&] { gltf::Loader().load(path); }), withFile(c.message, path))
+            << c.name << ":\n" << capture.text();
         EXPECT_NE(capture.text().find(c.logged), std::string::npos) << c.name << ":\n" << capture.text();
         EXPECT_NE(capture.text().find("Cannot load the glTF file '" + path.string() + "'"), std::string::npos)
             << c.name << ":\n" << capture.text();
@@ -354,7 +365,8 @@ TEST(GltfLoadTest, RefusesBadFilesWithClearErrors) {
 }
 
 // glTF images are PNG or JPEG; anything else is refused before a decoder sees it. Loading runs in a
-// child, since a decoder handed a picture cut short may loop for ever.
+// child, since a decoder handed a picture cut short may loop for ever. PNG and JPEG files cut short
+// are crafted files (below).
 TEST(GltfLoadTest, ImagesCutShortOrOfOtherTypesAreFatal) {
     const auto pixels = test::variedPixels(16, 16, 3);
     const auto texels = test::variedTexels(16, 16);
@@ -368,16 +380,14 @@ TEST(GltfLoadTest, ImagesCutShortOrOfOtherTypesAreFatal) {
         Bytes image;
         const char* mimeType;
         std::string message;
-        bool decoderReasonFollows = false; // stb_image's reason, after the message
     } cases[] = {
         {"Radiance HDR cut short", half(hdr), "image/vnd.radiance",
          "Image 0 has the MIME type 'image/vnd.radiance'" + notPngOrJpeg},
         {"Radiance HDR", hdr, "image/vnd.radiance", "Image 0 has the MIME type 'image/vnd.radiance'" + notPngOrJpeg},
         {"Radiance HDR cut short, no MIME type", half(hdr), "", "Image 0 has the MIME type ''" + notPngOrJpeg},
-        {"Radiance HDR cut short, called PNG", half(hdr), "image/png", "Failed to decode image 0: unknown image type"},
-        {"Radiance HDR called JPEG", hdr, "image/jpeg", "Failed to decode image 0: unknown image type"},
-        {"PNG cut short", half(png), "image/png", "Failed to decode image 0: ", true},
-        {"JPEG cut short", half(jpeg), "image/jpeg", "Failed to decode image 0: ", true},
+        {"Radiance HDR cut short, called PNG", half(hdr), "image/png",
+         "Failed to decode image 0 of '<file>': unknown image type"},
+        {"Radiance HDR called JPEG", hdr, "image/jpeg", "Failed to decode image 0 of '<file>': unknown image type"},
     };
     test::TemporaryDirectory directory;
     for (const auto& c : cases) {
@@ -387,12 +397,7 @@ TEST(GltfLoadTest, ImagesCutShortOrOfOtherTypesAreFatal) {
         builder.writeGlb(path);
         const auto message = test::fatalMessageInChild([&] { gltf::Loader().load(path); });
         ASSERT_TRUE(message.has_value()) << c.name;
-        if (c.decoderReasonFollows) {
-            EXPECT_TRUE(message->starts_with(c.message) && message->size() > c.message.size())
-                << c.name << ": " << *message;
-        } else {
-            EXPECT_EQ(*message, c.message) << c.name;
-        }
+        EXPECT_EQ(*message, withFile(c.message, path)) << c.name;
     }
 
     // The types glTF allows load.
@@ -405,6 +410,25 @@ TEST(GltfLoadTest, ImagesCutShortOrOfOtherTypesAreFatal) {
         EXPECT_EQ(image.width, 16u);
         EXPECT_EQ(image.height, 16u);
         EXPECT_EQ(image.channels, 4u) << "RGB widened";
+    }
+}
+
+// Each crafted file, embedded as an image no material uses, is refused within a second (the child's
+// alarm), naming the scene file, the image and the file's own reason.
+TEST(GltfLoadTest, CraftedImagesAreRefusedAtOnceNamingTheSceneAndTheImage) {
+    const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G'};
+    test::TemporaryDirectory directory;
+    for (const auto& file : test::craftedImages()) {
+        SCOPED_TRACE(file.name);
+        const bool png = file.bytes.size() >= 4 && std::equal(pngSignature, pngSignature + 4, file.bytes.begin());
+        auto builder = test::oneTriangle();
+        builder.addImage(file.bytes, png ? "image/png" : "image/jpeg");
+        const auto path = directory.path() / "crafted.glb";
+        builder.writeGlb(path);
+        const auto message =
+            test::fatalMessageInChild([&] { gltf::Loader(test::kTextureLimits).load(path); }, 1);
+        EXPECT_EQ(message.value_or("(none within a second)"),
+                  "Failed to decode image 0 of '" + path.string() + "': " + file.reason);
     }
 }
 

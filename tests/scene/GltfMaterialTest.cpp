@@ -16,7 +16,7 @@ using Pixels = std::vector<unsigned char>;
 gltf::Scene loadMaterials(const test::GltfBuilder& builder) {
     gltf::Loader loader;
     gltf::Scene scene;
-    loader.loadImages(builder.model, scene);
+    loader.loadImages(builder.model, "materials.glb", scene);
     loader.loadMaterials(builder.model, scene);
     return scene;
 }

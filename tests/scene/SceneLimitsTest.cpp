@@ -11,18 +11,10 @@
 
 namespace {
 
-constexpr uint32_t kDimension = 64;
 constexpr uint32_t kRange = 1 << 20;
 
-PlainImageData<unsigned char> image(uint32_t width, uint32_t height, vk::Format format) {
-    PlainImageData<unsigned char> result; // the check reads the size and format only
-    result.width = width;
-    result.height = height;
-    result.format = format;
-    return result;
-}
-
-// One triangle drawn once with one material and one 2 x 2 texture, no lights.
+// One triangle drawn once with one material, no lights. (Textures were held to the device's limits
+// before they were decoded: the glTF tests cover them.)
 gltf::Scene smallScene() {
     gltf::Scene scene;
     scene.positions.resize(3);
@@ -33,8 +25,7 @@ gltf::Scene smallScene() {
     scene.primitiveBoxes.resize(1);
     scene.instances.push_back({.indexCount = 3, .materialIndex = 0});
     scene.objects.push_back({.name = "node", .mesh = 0});
-    scene.materials.push_back({.albedoImage = 0});
-    scene.images.push_back(image(2, 2, vk::Format::eR8G8B8A8Srgb));
+    scene.materials.push_back({});
     return scene;
 }
 
@@ -45,9 +36,6 @@ TEST(SceneLimitsTest, RefusesWhatTheDeviceCannotHold) {
         std::vector<std::string> named; // empty: the scene fits
         uint32_t range = kRange;
     };
-    const auto claimed = [](uint32_t width, uint32_t height) {
-        return [=](gltf::Scene& scene) { scene.images.push_back(image(width, height, vk::Format::eR8G8Unorm)); };
-    };
     const auto meshNodes = [](std::size_t count) {
         gltf::Object node;
         node.mesh = 0;
@@ -55,13 +43,6 @@ TEST(SceneLimitsTest, RefusesWhatTheDeviceCannotHold) {
     };
     const Case cases[] = {
         {"the small scene", [](gltf::Scene&) {}, {}},
-        {"a texture of the largest size", claimed(kDimension, kDimension), {}},
-        {"a texture one texel too wide", claimed(kDimension + 1, 1),
-         {"texture image 1 is 65 x 1 texels", "maxImageDimension2D of 64"}},
-        {"a texture one texel too high", claimed(1, kDimension + 1),
-         {"texture image 1 is 1 x 65 texels", "maxImageDimension2D of 64"}},
-        {"an image no material claimed is no texture",
-         [](gltf::Scene& scene) { scene.images.push_back(image(1000, 1000, vk::Format::eUndefined)); }, {}},
         {"the largest vertex offset",
          [](gltf::Scene& scene) { scene.instances.push_back({.vertexOffset = uint32_t(INT32_MAX)}); }, {}},
         {"a vertex offset beyond the signed field",
@@ -99,7 +80,6 @@ TEST(SceneLimitsTest, RefusesWhatTheDeviceCannotHold) {
         gltf::Scene scene = smallScene();
         c.grow(scene);
         vk::PhysicalDeviceLimits limits;
-        limits.maxImageDimension2D = kDimension;
         limits.maxStorageBufferRange = c.range;
         const auto check = [&] { scene::checkDeviceLimits(scene, limits, "scenes/big.glb"); };
         if (c.named.empty()) {

@@ -266,8 +266,8 @@ TEST_F(SceneLoaderGpuTest, BareSceneLoads) {
     expectBytes(*loaded.gpu.lightBuffer.allocation, std::vector<scene::UberLight>(1000), "lights");
 }
 
-// A texture one texel wider than the device allows is refused with the file and the limit named,
-// before the upload creates anything.
+// A texture one texel wider than the device allows is refused with the file, the image and the limit
+// named, before it is decoded.
 TEST_F(SceneLoaderGpuTest, RefusesATextureBeyondTheDeviceLimit) {
     const uint32_t limit = gpu.physicalDevice().getProperties().limits.maxImageDimension2D;
     if (limit > 65536) {
@@ -282,7 +282,7 @@ TEST_F(SceneLoaderGpuTest, RefusesATextureBeyondTheDeviceLimit) {
     builder.writeGlb(path);
 
     EXPECT_EQ(test::fatalMessage([&] { load(path); }),
-              fmt::format("Scene file '{}': texture image 0 is {} x 1 texels, more than the device's "
+              fmt::format("Failed to decode image 0 of '{}': the image is {} x 1 pixels, more than the device's "
                           "maxImageDimension2D of {}",
                           path.string(), limit + 1, limit));
 }

@@ -1,7 +1,13 @@
 #include "support/ImageFiles.hpp"
 
 #include <stb_image_write.h>
+#include <zlib.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +26,88 @@ std::vector<unsigned char> written(int result, std::vector<unsigned char> bytes,
         throw std::runtime_error(std::string(writer) + " failed");
     }
     return bytes;
+}
+
+using Bytes = std::vector<unsigned char>;
+
+void appendBytes(Bytes& to, std::span<const unsigned char> from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+void appendBigEndian(Bytes& to, uint32_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+        to.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts) {
+        appendBytes(bytes, part);
+    }
+    return bytes;
+}
+
+Bytes cut(const Bytes& bytes, double share) {
+    return Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(double(bytes.size()) * share));
+}
+
+// JPEG files put together marker by marker.
+const Bytes kStartOfImage{0xFF, 0xD8};
+const Bytes kEndOfImage{0xFF, 0xD9};
+constexpr unsigned char kBaseline = 0xC0;
+constexpr unsigned char kProgressive = 0xC2;
+
+Bytes jpegSegment(unsigned char marker, const Bytes& payload) {
+    Bytes segment{0xFF, marker};
+    appendBigEndian(segment, uint32_t(payload.size() + 2), 2);
+    appendBytes(segment, payload);
+    return segment;
+}
+
+Bytes quantisationTableOfOnes() {
+    Bytes payload{0x00};
+    payload.insert(payload.end(), 64, 1);
+    return jpegSegment(0xDB, payload);
+}
+
+Bytes greyFrame(unsigned char marker, uint32_t width, uint32_t height) {
+    Bytes payload{8};
+    appendBigEndian(payload, height, 2);
+    appendBigEndian(payload, width, 2);
+    appendBytes(payload, Bytes{1, 1, 0x11, 0});
+    return jpegSegment(marker, payload);
+}
+
+// One code, of length 1, for symbol 0: a DC difference of 0, or an AC table's end of block. The
+// first byte is the class (DC 0x00, AC 0x10) plus the table number.
+Bytes oneCodeHuffmanTable(unsigned char classAndNumber) {
+    Bytes payload{classAndNumber, 1};
+    payload.insert(payload.end(), 15, 0);
+    payload.push_back(0);
+    return jpegSegment(0xC4, payload);
+}
+
+// A scan of the one component: DC table number << 4 | AC table number, spectral range 0 to `end`.
+Bytes greyScan(unsigned char tables, unsigned char end) {
+    return jpegSegment(0xDA, Bytes{1, 1, tables, 0, end, 0});
+}
+
+// A grey JPEG of this size whose scan holds 16 bytes of zero bits: blocks of one grey.
+Bytes greyJpegOfAlmostNoData(unsigned char frame, uint32_t width, uint32_t height) {
+    return concat({kStartOfImage, quantisationTableOfOnes(), greyFrame(frame, width, height),
+                   oneCodeHuffmanTable(0x00), oneCodeHuffmanTable(0x10), greyScan(0x00, frame == kBaseline ? 63 : 0),
+                   Bytes(16, 0), kEndOfImage});
+}
+
+// A PNG of 1 x 1 pixels whose text chunk, before the image data, claims 2^30 bytes and holds 8.
+Bytes textChunkClaimingAGigabyte() {
+    const Bytes text{'T', 'i', 't', 'l', 'e', 0, 'a', 'b'};
+    Bytes file = pngFile({1, 1}, Bytes{0, 0});
+    Bytes chunk = pngChunk("tEXt", text);
+    chunk[0] = 0x40; // the length
+    file.insert(file.begin() + 8 + 25, chunk.begin(), chunk.end());
+    return file;
 }
 
 } // namespace
@@ -56,6 +144,105 @@ std::vector<float> variedTexels(int width, int height) {
         rgb[i] = float(i % 29) / 7.0f;
     }
     return rgb;
+}
+
+
+std::vector<unsigned char> encodeJpegWithLibjpeg(int width, int height, int channels,
+                                                 std::span<const unsigned char> pixels, bool ycck) {
+    // libjpeg's own error handling ends the process; a writer given whole rows never needs it.
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = channels;
+    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&info);
+    if (ycck) {
+        jpeg_set_colorspace(&info, JCS_YCCK);
+    }
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + std::size_t(info.next_scanline) * width * channels;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<unsigned char> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+std::vector<unsigned char> pngChunk(std::string_view type, std::span<const unsigned char> data) {
+    Bytes chunk;
+    appendBigEndian(chunk, uint32_t(data.size()), 4);
+    chunk.insert(chunk.end(), type.begin(), type.end());
+    appendBytes(chunk, data);
+    appendBigEndian(chunk, uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))), 4);
+    return chunk;
+}
+
+std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsigned char> rows,
+                                   std::span<const unsigned char> chunks) {
+    Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes fields;
+    appendBigEndian(fields, header.width, 4);
+    appendBigEndian(fields, header.height, 4);
+    appendBytes(fields, Bytes{header.bitDepth, header.colourType, 0, 0, header.interlace});
+    appendBytes(file, pngChunk("IHDR", fields));
+    appendBytes(file, chunks);
+    uLongf size = compressBound(uLong(rows.size()));
+    Bytes compressed(size);
+    if (compress(compressed.data(), &size, rows.data(), uLong(rows.size())) != Z_OK) {
+        throw std::runtime_error("compress failed");
+    }
+    compressed.resize(size);
+    appendBytes(file, pngChunk("IDAT", compressed));
+    appendBytes(file, pngChunk("IEND", {}));
+    return file;
+}
+
+std::vector<CraftedImage> craftedImages() {
+    const std::string beyondTheLimit = ", more than the device's maxImageDimension2D of 16384";
+    Bytes wideRow(1 + 16385, 0);
+    std::vector<CraftedImage> files = {
+        {"a JPEG whose Huffman counts add up to 272",
+         concat({kStartOfImage, jpegSegment(0xC4, concat({Bytes{0x00}, Bytes(16, 17)}))}),
+         "Bogus Huffman table definition"},
+        {"a progressive JPEG whose scan uses a Huffman table defined after it",
+         concat({kStartOfImage, quantisationTableOfOnes(), greyFrame(kProgressive, 8, 8), greyScan(0x30, 0),
+                 Bytes{0x00}, oneCodeHuffmanTable(0x03), kEndOfImage}),
+         "Huffman table 0x03 was not defined"},
+        {"a JPEG claiming 30000 x 20000 pixels", greyJpegOfAlmostNoData(kBaseline, 30000, 20000),
+         "the image is 30000 x 20000 pixels" + beyondTheLimit},
+        {"a progressive JPEG claiming 17 x 64258 pixels", greyJpegOfAlmostNoData(kProgressive, 17, 64258),
+         "the image is 17 x 64258 pixels" + beyondTheLimit},
+        {"a JPEG claiming 16384 x 16384 pixels", greyJpegOfAlmostNoData(kBaseline, 16384, 16384),
+         "Corrupt JPEG data: premature end of data segment"},
+        {"a progressive JPEG claiming 16384 x 16384 pixels", greyJpegOfAlmostNoData(kProgressive, 16384, 16384),
+         "Corrupt JPEG data: premature end of data segment"},
+        {"a PNG one pixel wider than the limit", pngFile({16385, 1}, wideRow),
+         "the image is 16385 x 1 pixels" + beyondTheLimit},
+        {"a 16-bit RGBA PNG of 16384 x 16384 pixels in 65 bytes", pngFile({16384, 16384, 16, 6}, {}),
+         "16384 rows of 131072 bytes cannot be packed into the 24 bytes left"},
+        {"a PNG whose text chunk claims a gigabyte", textChunkClaimingAGigabyte(),
+         "the data ends before the image does"},
+        {"a GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, "unknown image type"},
+    };
+    const auto pixels = variedPixels(16, 16, 3);
+    const Bytes png = encodePng(16, 16, 3, pixels);
+    const Bytes jpeg = encodeJpeg(16, 16, 3, pixels);
+    for (const double share : {0.1, 0.5, 0.9}) {
+        const std::string at = " cut at " + std::to_string(int(share * 100)) + " %";
+        files.push_back({"a PNG" + at, cut(png, share), "the data ends before the image does"});
+        files.push_back({"a JPEG" + at, cut(jpeg, share), "Premature end of JPEG file"});
+    }
+    return files;
 }
 
 } // namespace test

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "backend/ImageDecoding.hpp"
+
+#include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace test {
@@ -12,8 +17,40 @@ std::vector<unsigned char> encodeJpeg(int width, int height, int channels, std::
 // Three floats a texel; widths from 8 to 32767 get run-length encoded rows.
 std::vector<unsigned char> encodeRadianceHdr(int width, int height, std::span<const float> rgb);
 
+// A JPEG written by libjpeg at quality 100 from pixels of 1 (grey), 3 (RGB) or 4 (CMYK as Adobe
+// files store it) channels; CMYK is stored as YCCK when asked.
+std::vector<unsigned char> encodeJpegWithLibjpeg(int width, int height, int channels,
+                                                 std::span<const unsigned char> pixels, bool ycck = false);
+
 // Pictures of varied values, so that the encoders above use more than their shortest forms.
 std::vector<unsigned char> variedPixels(int width, int height, int channels);
 std::vector<float> variedTexels(int width, int height); // three floats a texel
+
+// PNG files put together chunk by chunk, for the kinds stb_image_write does not write.
+std::vector<unsigned char> pngChunk(std::string_view type, std::span<const unsigned char> data);
+struct PngHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    unsigned char bitDepth = 8;
+    unsigned char colourType = 0; // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
+    unsigned char interlace = 0;  // 1: Adam7
+};
+// The signature, the header, `chunks` (PLTE, tRNS), the raw rows (each led by its filter byte)
+// compressed into one IDAT chunk, and the end chunk.
+std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsigned char> rows,
+                                   std::span<const unsigned char> chunks = {});
+
+// What the tests hold images to: the 2D limits of a device like this machine's.
+inline constexpr ImageLimits kTextureLimits{16384, "maxImageDimension2D", uint64_t(1) << 31};
+
+// A file every decoder must refuse, within a second, with this reason (held to kTextureLimits).
+struct CraftedImage {
+    std::string name;
+    std::vector<unsigned char> bytes;
+    std::string reason;
+};
+// Huffman tables of more than 256 codes, a table used before it is defined, sizes beyond the
+// limits, big sizes with almost no data, files cut short at several points, a wrong signature.
+std::vector<CraftedImage> craftedImages();
 
 } // namespace test

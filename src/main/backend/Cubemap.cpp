@@ -84,11 +84,12 @@ CubemapFacePaths cubemapFacePaths(const std::filesystem::path& directory) {
     return paths;
 }
 
-std::array<PlainImageData<unsigned int>, 6> loadPackedCubemapFaces(const CubemapFacePaths& facePaths) {
+std::array<PlainImageData<unsigned int>, 6> loadPackedCubemapFaces(const CubemapFacePaths& facePaths,
+                                                                   const ImageLimits& limits) {
     std::array<PlainImageData<unsigned int>, 6> faces;
     uint32_t size = 0;
     for (std::size_t face = 0; face < faces.size(); ++face) {
-        const auto image = PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, facePaths[face]);
+        const auto image = PlainImageData<float>::loadFromFile(vk::Format::eR32G32B32Sfloat, facePaths[face], limits);
         if (face == 0) {
             size = image.width;
         }
@@ -106,7 +107,7 @@ Cubemap::Cubemap(vma::Allocator allocator, vk::Device device, DeviceQueue transf
     std::vector<uint32_t> texels;
     uint32_t size = 0;
     {
-        const auto faces = loadPackedCubemapFaces(facePaths);
+        const auto faces = loadPackedCubemapFaces(facePaths, cubeFaceImageLimits(allocator.getPhysicalDevice()));
         size = faces[0].width;
         const std::size_t faceTexels = faces[0].data.size();
         texels.assign(faces.size() * faceTexels, 0u);

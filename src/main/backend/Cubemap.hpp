@@ -27,8 +27,9 @@ CubemapFacePaths cubemapFacePaths(const std::filesystem::path& directory);
 
 // Loads the six Radiance HDR faces and packs them into shared-exponent words, face by face. Every
 // face must be square and of the size of the first: any other face is a fatal error naming it, as
-// is a face that cannot be loaded.
-std::array<PlainImageData<unsigned int>, 6> loadPackedCubemapFaces(const CubemapFacePaths& facePaths);
+// is a face that cannot be loaded or whose header declares a size beyond `limits`.
+std::array<PlainImageData<unsigned int>, 6> loadPackedCubemapFaces(const CubemapFacePaths& facePaths,
+                                                                   const ImageLimits& limits);
 
 // A sky: a six-layer cube-compatible E5B9G9R9 image and its cube view, built once from six Radiance
 // HDR faces. The faces go up through a staging buffer on the transfer queue and are handed to the
@@ -36,7 +37,8 @@ std::array<PlainImageData<unsigned int>, 6> loadPackedCubemapFaces(const Cubemap
 // GPU is done. Not copyable; destroyed after the device has gone idle.
 class Cubemap {
 public:
-    // Errors: the fatal errors of loadPackedCubemapFaces, and the Vulkan result exceptions
+    // Errors: the fatal errors of loadPackedCubemapFaces (held to the cube face limits of the
+    // allocator's device), and the Vulkan result exceptions
     // "vk::Device::createCommandPoolUnique", "vk::Device::allocateCommandBuffers",
     // "vk::CommandBuffer::begin", "vk::CommandBuffer::end", "vk::Device::createFenceUnique",
     // "vk::Device::createSemaphoreUnique", "vk::Queue::submit", "vk::Device::waitForFences", and

@@ -1,16 +1,14 @@
 #include "backend/PlainImageData.hpp"
 
+#include "backend/Buffer.hpp"
 #include "backend/Logging.hpp"
 #include "backend/RadianceHdr.hpp"
 
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include <fmt/format.h>
-#include <stb_image.h>
 
-#include <algorithm>
 #include <array>
-#include <climits>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -96,12 +94,14 @@ std::optional<std::vector<unsigned char>> readFile(const std::filesystem::path& 
 }
 
 // What each instantiation reads: 8-bit PNG and JPEG, float Radiance HDR.
-DecodedImage decodeFile(std::span<const unsigned char> bytes, unsigned char*) {
-    return decodePngOrJpeg(bytes);
+DecodedImage decodeFile(std::span<const unsigned char> bytes, const ImageLimits& limits, uint32_t storedChannels,
+                        unsigned char*) {
+    return decodePngOrJpeg(bytes, limits, storedChannels);
 }
 
-RadianceHdr decodeFile(std::span<const unsigned char> bytes, float*) {
-    return decodeRadianceHdr(bytes);
+RadianceHdr decodeFile(std::span<const unsigned char> bytes, const ImageLimits& limits, uint32_t storedChannels,
+                       float*) {
+    return decodeRadianceHdr(bytes, limits, storedChannels);
 }
 
 const unsigned char* pixelsOf(const DecodedImage& image) {
@@ -120,55 +120,16 @@ uint32_t channelsOf(const RadianceHdr&) {
     return 3;
 }
 
-bool startsWith(std::span<const unsigned char> bytes, std::span<const unsigned char> signature) {
-    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
-}
-
-constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// The start-of-image marker and the first byte of the next marker.
-constexpr unsigned char kJpegSignature[] = {0xFF, 0xD8, 0xFF};
-
 } // namespace
 
-std::string imageDecodeFailureReason() {
-    const char* reason = stbi_failure_reason();
-    const std::string text = printableText(reason != nullptr ? reason : "");
-    return text.empty() ? "unknown reason" : text;
+ImageLimits textureImageLimits(vk::PhysicalDevice physicalDevice) {
+    return {physicalDevice.getProperties().limits.maxImageDimension2D, "maxImageDimension2D",
+            largestBuffer(deviceBufferLimits(physicalDevice))};
 }
 
-std::string printableText(std::string_view text, std::size_t limit) {
-    std::string result(text.substr(0, limit));
-    std::replace_if(result.begin(), result.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
-    return text.size() > limit ? result + "..." : result;
-}
-
-void DecodedImage::Deleter::operator()(unsigned char* pixels) const noexcept {
-    stbi_image_free(pixels);
-}
-
-DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes) {
-    DecodedImage image;
-    if (!startsWith(bytes, kPngSignature) && !startsWith(bytes, kJpegSignature)) {
-        image.error = "unknown image type";
-        return image;
-    }
-    if (bytes.size() > std::size_t(INT_MAX)) {
-        image.error = fmt::format("{} bytes are too many", bytes.size());
-        return image;
-    }
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    image.pixels.reset(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                                             &channels, 0));
-    if (!image.pixels) {
-        image.error = imageDecodeFailureReason();
-        return image;
-    }
-    image.width = static_cast<uint32_t>(width);
-    image.height = static_cast<uint32_t>(height);
-    image.channels = static_cast<uint32_t>(channels);
-    return image;
+ImageLimits cubeFaceImageLimits(vk::PhysicalDevice physicalDevice) {
+    return {physicalDevice.getProperties().limits.maxImageDimensionCube, "maxImageDimensionCube",
+            largestBuffer(deviceBufferLimits(physicalDevice))};
 }
 
 void convertChannels(const unsigned char* src, uint32_t srcChannels, unsigned char* dst, uint32_t dstChannels,
@@ -226,7 +187,8 @@ void PlainImageData<T>::release() noexcept {
 }
 
 template <typename T>
-PlainImageData<T> PlainImageData<T>::loadFromFile(vk::Format format, const std::filesystem::path& path)
+PlainImageData<T> PlainImageData<T>::loadFromFile(vk::Format format, const std::filesystem::path& path,
+                                                  const ImageLimits& limits)
     requires(std::same_as<T, unsigned char> || std::same_as<T, float>)
 {
     const auto failed = [&path](std::string_view reason) {
@@ -236,7 +198,7 @@ PlainImageData<T> PlainImageData<T>::loadFromFile(vk::Format format, const std::
     if (!bytes) {
         failed("the file cannot be read");
     }
-    const auto decoded = decodeFile(*bytes, static_cast<T*>(nullptr));
+    const auto decoded = decodeFile(*bytes, limits, channelsFor(format, 0), static_cast<T*>(nullptr));
     if (!decoded.error.empty()) {
         failed(decoded.error);
     }

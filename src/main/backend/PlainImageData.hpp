@@ -1,25 +1,14 @@
 #pragma once
 
+#include "backend/ImageDecoding.hpp"
+
 #include <vulkan/vulkan.hpp>
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <span>
-#include <string>
-#include <string_view>
-
-// Releases memory that came from the C allocator.
-struct FreeDeleter {
-    void operator()(void* pointer) const noexcept { std::free(pointer); }
-};
-
-// Pixel memory from malloc; PlainImageData releases it with free.
-template <typename T>
-using MallocPtr = std::unique_ptr<T[], FreeDeleter>;
 
 // The pixels of one image in host memory, interleaved, row by row, waiting to be uploaded. Pixel
 // (x, y) channel c is data[(y * width + x) * channels + c]. Move-only; a moved-from or default
@@ -41,11 +30,13 @@ public:
     PlainImageData(const PlainImageData&) = delete;
     PlainImageData& operator=(const PlainImageData&) = delete;
 
-    // Decodes an image file: PNG or JPEG (by stb_image) into 8-bit channels, Radiance HDR into
+    // Decodes an image file (ImageDecoding.hpp): PNG or JPEG into 8-bit channels, Radiance HDR into
     // float channels. The channel count is the component count of `format`, or the file's own when
-    // `format` is UNDEFINED. A missing file, a file of another kind or one that does not decode is
+    // `format` is UNDEFINED. A missing file, a file of another kind, one whose header declares a
+    // size beyond `limits` (refused before any pixel is decoded) or one that does not decode is
     // fatal: "Failed to load image '<path>': <reason>".
-    static PlainImageData loadFromFile(vk::Format format, const std::filesystem::path& path)
+    static PlainImageData loadFromFile(vk::Format format, const std::filesystem::path& path,
+                                       const ImageLimits& limits)
         requires(std::same_as<T, unsigned char> || std::same_as<T, float>);
 
     // New storage of width x height x channels, converted from `pixels` (srcChannels per pixel)
@@ -89,28 +80,13 @@ void convertChannels(const unsigned char* src, uint32_t srcChannels, unsigned ch
 void convertChannels(const float* src, uint32_t srcChannels, float* dst, uint32_t dstChannels,
                      std::size_t pixelCount);
 
-// stb_image's reason for its last failure, made printable (some reasons quote raw file bytes).
-std::string imageDecodeFailureReason();
-
-// Text from a file, fit for a message: at most `limit` characters, the unprintable ones as '?'.
-std::string printableText(std::string_view text, std::size_t limit = 64);
-
-// The pixels of a PNG or JPEG file held in memory, decoded by stb_image with the file's own
-// channel count, or the reason why there are none. Other data is refused before stb_image sees
-// it: it would take it for one of its other formats, and its Radiance reader loops for ever on
-// data that is cut short.
-struct DecodedImage {
-    // Releases pixels that stb_image allocated.
-    struct Deleter {
-        void operator()(unsigned char* pixels) const noexcept;
-    };
-    std::unique_ptr<unsigned char, Deleter> pixels;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t channels = 0;
-    std::string error; // printable, empty on success
-};
-DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes);
+// What this device allows the images it samples as 2D textures (glTF images, the noise texture)
+// and the faces of its cube maps.
+ImageLimits textureImageLimits(vk::PhysicalDevice physicalDevice);
+ImageLimits cubeFaceImageLimits(vk::PhysicalDevice physicalDevice);
+// What every Vulkan 1.3 device allows a 2D texture: the least maxImageDimension2D, and the least
+// maxMemoryAllocationSize and maxBufferSize.
+inline constexpr ImageLimits kAnyDeviceTextureImageLimits{4096, "maxImageDimension2D", uint64_t(1) << 30};
 
 extern template class PlainImageData<unsigned char>;
 extern template class PlainImageData<float>;

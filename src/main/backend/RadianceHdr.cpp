@@ -10,13 +10,14 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr std::string_view kSignatures[] = {"#?RADIANCE\n", "#?RGBE\n"};
 constexpr std::string_view kFormatLine = "FORMAT=32-bit_rle_rgbe";
-// stb_image refuses larger pictures too.
+// stb_image 2.27 refuses larger pictures too.
 constexpr uint32_t kMaxDimension = 1u << 24;
 // Only rows of these widths can be run-length encoded.
 constexpr uint32_t kMinEncodedWidth = 8;
@@ -113,7 +114,7 @@ uint64_t fewestRowBytes(uint32_t width) {
 }
 
 // The factor of each shared exponent: 2^(exponent - 136), so that a texel is mantissa * factor as
-// stb_image decodes it; 0 for exponent 0, which stands for black.
+// stb_image 2.27 decodes it; 0 for exponent 0, which stands for black.
 const std::array<float, 256> kExponentFactors = [] {
     std::array<float, 256> factors{};
     for (int exponent = 1; exponent < 256; ++exponent) {
@@ -218,7 +219,8 @@ bool isRadianceHdr(std::span<const unsigned char> bytes) {
                        [&](std::string_view signature) { return text.starts_with(signature); });
 }
 
-RadianceHdr decodeRadianceHdr(std::span<const unsigned char> bytes) {
+RadianceHdr decodeRadianceHdr(std::span<const unsigned char> bytes, const ImageLimits& limits,
+                              uint32_t storedChannels) {
     if (!isRadianceHdr(bytes)) {
         return failure("not a Radiance HDR file");
     }
@@ -254,6 +256,11 @@ RadianceHdr decodeRadianceHdr(std::span<const unsigned char> bytes) {
     if (cursor.remaining() / height < fewestRowBytes(width)) {
         return failure(
             fmt::format("{} rows of {} texels cannot fit in the {} bytes left", height, width, cursor.remaining()));
+    }
+    // Decoded as three floats a texel, then stored at the caller's count.
+    const uint32_t texelBytes = std::max(3u, storedChannels) * uint32_t(sizeof(float));
+    if (std::string problem = imageSizeProblem(width, height, texelBytes, limits); !problem.empty()) {
+        return failure(std::move(problem));
     }
 
     const std::size_t floats = std::size_t(width) * height * 3;

@@ -26,7 +26,8 @@ ImageWithView uploadNoise(vk::Device device, vma::Allocator allocator, DeviceQue
         device.createCommandPoolUnique({vk::CommandPoolCreateFlagBits::eTransient, mainQueue.familyIndex});
     StagingBuffer staging(allocator, device, *pool);
     const vk::Format format = vk::Format::eR8G8Unorm;
-    const auto pixels = PlainImageData<unsigned char>::loadFromFile(format, path);
+    const auto pixels =
+        PlainImageData<unsigned char>::loadFromFile(format, path, textureImageLimits(allocator.getPhysicalDevice()));
 
     ImageDesc desc;
     desc.format = format;

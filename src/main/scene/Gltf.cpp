@@ -17,7 +17,10 @@ bool deferImageDecoding(tinygltf::Image*, const int, std::string*, std::string*,
 
 } // namespace
 
-Loader::Loader() : parser(std::make_unique<tinygltf::TinyGLTF>()) {
+Loader::Loader() : Loader(kAnyDeviceTextureImageLimits) {}
+
+Loader::Loader(const ImageLimits& imageLimits)
+    : parser(std::make_unique<tinygltf::TinyGLTF>()), imageLimits(imageLimits) {
     parser->SetImageLoader(deferImageDecoding, nullptr);
 }
 
@@ -31,7 +34,7 @@ Scene Loader::load(const std::filesystem::path& path) {
         std::vector<PrimitiveInfo> primitives;
         std::vector<uint64_t> meshPrimitiveOffsets;
         NodeAnimations nodeAnimations;
-        loadImages(asset, scene);
+        loadImages(asset, path, scene);
         loadMeshData(asset, scene, primitives, meshPrimitiveOffsets);
         loadMaterials(asset, scene);
         loadAnimations(asset, scene, nodeAnimations);

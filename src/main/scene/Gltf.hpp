@@ -128,7 +128,10 @@ public:
     using NormalCache = std::map<int, int>;
     using NodeAnimations = std::map<uint64_t, uint64_t>;
 
+    // Images are held to `imageLimits` before they are decoded; the first form holds them to what
+    // every device allows.
     Loader();
+    explicit Loader(const ImageLimits& imageLimits);
     ~Loader();
     Loader(const Loader&) = delete;
     Loader& operator=(const Loader&) = delete;
@@ -145,7 +148,9 @@ public:
     // (accessors, materials, textures, images, animations) where they read it.
     void validateAsset(const tinygltf::Model& asset);
 
-    void loadImages(const tinygltf::Model& asset, Scene& scene);
+    // Decodes every image (PNG or JPEG), held to the loader's image limits at four channels, the
+    // most a texture made of it has; a failure is fatal, naming `file` and the image.
+    void loadImages(const tinygltf::Model& asset, const std::filesystem::path& file, Scene& scene);
 
     void loadMeshData(const tinygltf::Model& asset, Scene& scene, std::vector<PrimitiveInfo>& primitives,
                       std::vector<uint64_t>& meshPrimitiveOffsets);
@@ -183,6 +188,7 @@ public:
 
 private:
     std::unique_ptr<tinygltf::TinyGLTF> parser;
+    ImageLimits imageLimits;
 };
 
 // The node's own transform: its matrix when it has one, else translate(T) * rotate(R) * scale(S).

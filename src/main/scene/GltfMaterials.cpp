@@ -42,7 +42,7 @@ void claimFourChannelImage(PlainImageData<unsigned char>& image, int index, vk::
 
 } // namespace
 
-void Loader::loadImages(const tinygltf::Model& asset, Scene& scene) {
+void Loader::loadImages(const tinygltf::Model& asset, const std::filesystem::path& file, Scene& scene) {
     for (std::size_t index = 0; index < asset.images.size(); ++index) {
         const auto& image = asset.images[index];
         if (image.bufferView < 0) {
@@ -54,9 +54,11 @@ void Loader::loadImages(const tinygltf::Model& asset, Scene& scene) {
                                        index, printableText(image.mimeType)),
                            logging::StackTrace());
         }
-        const auto decoded = decodePngOrJpeg(bufferViewBytes(asset, image.bufferView));
-        if (!decoded.pixels) {
-            logging::fatal(fmt::format("Failed to decode image {}: {}", index, decoded.error), logging::StackTrace());
+        // Any image may become a four-channel texture: RGBA, or an ORM image of its size.
+        const auto decoded = decodePngOrJpeg(bufferViewBytes(asset, image.bufferView), imageLimits, 4);
+        if (!decoded.error.empty()) {
+            logging::fatal(fmt::format("Failed to decode image {} of '{}': {}", index, file.string(), decoded.error),
+                           logging::StackTrace());
         }
         const uint32_t fileChannels = decoded.channels;
         scene.images.push_back(PlainImageData<unsigned char>::fromPixels(

@@ -20,16 +20,6 @@ void checkDeviceLimits(const gltf::Scene& gltfScene, const vk::PhysicalDeviceLim
         logging::fatal(fmt::format("Scene file '{}': {}", file.string(), what), logging::StackTrace());
     };
 
-    // Only images a material claimed become textures.
-    for (std::size_t i = 0; i < gltfScene.images.size(); ++i) {
-        const PlainImageData<unsigned char>& image = gltfScene.images[i];
-        if (image.format != vk::Format::eUndefined &&
-            std::max(image.width, image.height) > limits.maxImageDimension2D) {
-            refuse(fmt::format("texture image {} is {} x {} texels, more than the device's maxImageDimension2D of {}",
-                               i, image.width, image.height, limits.maxImageDimension2D));
-        }
-    }
-
     for (const gltf::Instance& instance : gltfScene.instances) {
         if (instance.vertexOffset > uint32_t(INT32_MAX)) {
             refuse(fmt::format("a draw starts at vertex {}, above {}, the largest vertex offset of a draw command",

@@ -2,6 +2,7 @@
 
 #include "backend/DebugNames.hpp"
 #include "backend/Logging.hpp"
+#include "backend/PlainImageData.hpp"
 #include "scene/Gltf.hpp"
 #include "scene/SceneLimits.hpp"
 
@@ -68,7 +69,8 @@ SceneLoader::SceneLoader(vma::Allocator allocator, vk::Device device, vk::Physic
       mainQueue(mainQueue), computeQueue(computeQueue) {}
 
 Scene SceneLoader::load(const std::filesystem::path& path) {
-    const gltf::Scene gltfScene = gltf::Loader().load(path);
+    // Every image is held to the device's limits before it is decoded.
+    const gltf::Scene gltfScene = gltf::Loader(textureImageLimits(physicalDevice)).load(path);
     checkDeviceLimits(gltfScene, physicalDevice.getProperties().limits, path);
     SceneData data = createSceneData(gltfScene);
     GpuData gpu = createGpuData(gltfScene);

@@ -1,0 +1,391 @@
+#include "backend/ImageDecoding.hpp"
+
+#include <fmt/format.h>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+// Both libraries report errors by longjmp. Each setjmp below sits in a small function whose frame,
+// like every frame a longjmp can skip (the libraries' own and their callbacks), holds nothing with
+// a destructor; the C++ code around them owns the libraries' structs and the pixel memory.
+
+namespace {
+
+constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The start-of-image marker and the first byte of the next marker.
+constexpr unsigned char kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+
+bool startsWith(std::span<const unsigned char> bytes, std::span<const unsigned char> signature) {
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+DecodedImage failure(std::string reason) {
+    DecodedImage image;
+    image.error = std::move(reason);
+    return image;
+}
+
+// A library's reason may quote bytes of the file.
+DecodedImage libraryFailure(const char* reason, std::size_t capacity) {
+    return failure(printableText(std::string_view(reason, strnlen(reason, capacity)), capacity));
+}
+
+// The size check both decoders make between the header and the pixels. The decoded pixels have
+// the file's channel count before they are stored at theirs: both must fit.
+std::string sizeProblem(uint32_t width, uint32_t height, uint32_t fileChannels, uint32_t storedChannels,
+                        const ImageLimits& limits) {
+    return imageSizeProblem(width, height, std::max(fileChannels, storedChannels), limits);
+}
+
+MallocPtr<unsigned char> allocatePixels(uint32_t width, uint32_t height, uint32_t channels) {
+    const std::size_t size = std::size_t(width) * height * channels;
+    MallocPtr<unsigned char> pixels(static_cast<unsigned char*>(std::malloc(size)));
+    if (!pixels) {
+        throw std::bad_alloc();
+    }
+    return pixels;
+}
+
+// ------------------------------------------------------------------------------------------------
+// PNG
+
+// The bytes libpng reads, and its reason when it fails.
+struct PngSource {
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+    char error[200] = {};
+};
+
+void pngError(png_structp png, png_const_charp message) {
+    auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(source->error, sizeof(source->error), "%s", message);
+    png_longjmp(png, 1);
+}
+
+// What libpng reads past (bad ancillary chunks, benign errors) stb_image read past too.
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep out, std::size_t count) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (count > source->size - source->position) {
+        png_error(png, "the data ends before the image does");
+    }
+    std::memcpy(out, source->bytes + source->position, count);
+    source->position += count;
+}
+
+// libpng's structs for one decode.
+class PngReader {
+public:
+    explicit PngReader(PngSource& source)
+        : png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngError, pngWarning)) {
+        if (png != nullptr) {
+            info = png_create_info_struct(png);
+            png_set_read_fn(png, &source, pngRead);
+            // The device's limits, checked after the header, are the ones that speak.
+            png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+            // Only the chunks decoding needs are kept (IHDR, PLTE, tRNS, IDAT, IEND); the others
+            // are passed over in small pieces, as stb_image passed over them. libpng would allocate
+            // and clear a text chunk's whole claimed length, a gigabyte for a file of 300 bytes.
+            png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        }
+    }
+    ~PngReader() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+// Reads the chunks before the image data.
+bool readPngHeader(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_info(png, info);
+    return true;
+}
+
+// The channel count the transformations of readPngPixels give.
+uint32_t pngChannels(png_structp png, png_infop info) {
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    switch (png_get_color_type(png, info)) {
+    case PNG_COLOR_TYPE_GRAY:
+        return transparency ? 2 : 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_PALETTE:
+    case PNG_COLOR_TYPE_RGB:
+        return transparency ? 4 : 3;
+    default:
+        return 4;
+    }
+}
+
+// Deflate packs at most 1032 bytes into one (runs of 258 bytes in two bits), so the data after the
+// header bounds the image it can hold. Returns why it cannot hold this one, or "".
+std::string pngDataProblem(png_structp png, png_infop info, std::size_t bytesLeft) {
+    constexpr uint64_t kDeflateMaxRatio = 1032;
+    const uint64_t rowBytes =
+        (uint64_t(png_get_image_width(png, info)) * png_get_channels(png, info) * png_get_bit_depth(png, info) + 7) / 8;
+    const uint32_t height = png_get_image_height(png, info);
+    const uint64_t capacity = std::min<uint64_t>(bytesLeft, UINT64_MAX / kDeflateMaxRatio) * kDeflateMaxRatio;
+    if (height > capacity / rowBytes) {
+        return fmt::format("{} rows of {} bytes cannot be packed into the {} bytes left", height, rowBytes, bytesLeft);
+    }
+    return {};
+}
+
+// Decodes the image into `rows`, then reads the chunks after it, so that a file cut short anywhere
+// is refused.
+bool readPngPixels(png_structp png, png_infop info, png_bytepp rows, std::size_t rowBytes) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != rowBytes) {
+        png_error(png, "the rows decode to an unexpected size");
+    }
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+DecodedImage decodePng(std::span<const unsigned char> bytes, const ImageLimits& limits, uint32_t storedChannels) {
+    PngSource source;
+    source.bytes = bytes.data();
+    source.size = bytes.size();
+    PngReader reader(source);
+    if (reader.png == nullptr || reader.info == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (!readPngHeader(reader.png, reader.info)) {
+        return libraryFailure(source.error, sizeof(source.error));
+    }
+    DecodedImage image;
+    image.width = png_get_image_width(reader.png, reader.info);
+    image.height = png_get_image_height(reader.png, reader.info);
+    image.channels = pngChannels(reader.png, reader.info);
+    if (std::string problem = sizeProblem(image.width, image.height, image.channels, storedChannels, limits);
+        !problem.empty()) {
+        return failure(std::move(problem));
+    }
+    // Checked before the pixels are allocated, so that a header claiming much costs nothing.
+    if (std::string problem = pngDataProblem(reader.png, reader.info, source.size - source.position);
+        !problem.empty()) {
+        return failure(std::move(problem));
+    }
+    image.pixels = allocatePixels(image.width, image.height, image.channels);
+    const std::size_t rowBytes = std::size_t(image.width) * image.channels;
+    std::vector<png_bytep> rows(image.height);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = image.pixels.get() + y * rowBytes;
+    }
+    if (!readPngPixels(reader.png, reader.info, rows.data(), rowBytes)) {
+        return libraryFailure(source.error, sizeof(source.error));
+    }
+    return image;
+}
+
+// ------------------------------------------------------------------------------------------------
+// JPEG
+
+// libjpeg's decompressor for one decode, and its reason when it fails.
+struct JpegDecode {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    std::jmp_buf failed;
+    char error[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpegFail(j_common_ptr common) {
+    auto* decode = static_cast<JpegDecode*>(common->client_data);
+    (*common->err->format_message)(common, decode->error);
+    std::longjmp(decode->failed, 1);
+}
+
+// A warning (data cut short, corrupt data) fails the decode like an error; trace messages are
+// dropped.
+void jpegMessage(j_common_ptr common, int level) {
+    if (level < 0) {
+        jpegFail(common);
+    }
+}
+
+class JpegReader {
+public:
+    JpegReader() : decode() {
+        decode.info.err = jpeg_std_error(&decode.errors);
+        decode.errors.error_exit = jpegFail;
+        decode.errors.emit_message = jpegMessage;
+        decode.info.client_data = &decode;
+    }
+    // Frees nothing for a decompressor never created: its memory manager is still null.
+    ~JpegReader() { jpeg_destroy_decompress(&decode.info); }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    JpegDecode decode;
+};
+
+// Reads the markers up to the first scan.
+bool readJpegHeader(JpegDecode& decode, const unsigned char* bytes, unsigned long size) {
+    if (setjmp(decode.failed)) {
+        return false;
+    }
+    jpeg_create_decompress(&decode.info);
+    jpeg_mem_src(&decode.info, bytes, size);
+    jpeg_read_header(&decode.info, TRUE);
+    return true;
+}
+
+// stb_image's CMYK to RGB: each colour times black / 255, rounded. Adobe files store CMYK
+// inverted, so this is the plain subtractive mix.
+unsigned char timesBlack(unsigned char colour, unsigned char black) {
+    const unsigned product = unsigned(colour) * black + 128;
+    return static_cast<unsigned char>((product + (product >> 8)) >> 8);
+}
+
+void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        rgb[0] = timesBlack(cmyk[0], cmyk[3]);
+        rgb[1] = timesBlack(cmyk[1], cmyk[3]);
+        rgb[2] = timesBlack(cmyk[2], cmyk[3]);
+    }
+}
+
+// Starts decompressing. A progressive file is read whole here, so one that is cut short or corrupt
+// fails before the pixels are allocated.
+bool startJpegDecompress(JpegDecode& decode) {
+    if (setjmp(decode.failed)) {
+        return false;
+    }
+    jpeg_start_decompress(&decode.info);
+    return true;
+}
+
+// Decodes every row into `pixels` (rowBytes a row), a CMYK one through `cmykRow` first, then
+// reads on to the end of the image, so that a file cut short anywhere is refused.
+bool readJpegRows(JpegDecode& decode, unsigned char* pixels, std::size_t rowBytes, unsigned char* cmykRow) {
+    if (setjmp(decode.failed)) {
+        return false;
+    }
+    jpeg_decompress_struct& info = decode.info;
+    while (info.output_scanline < info.output_height) {
+        unsigned char* row = pixels + std::size_t(info.output_scanline) * rowBytes;
+        JSAMPROW target = cmykRow != nullptr ? cmykRow : row;
+        if (jpeg_read_scanlines(&info, &target, 1) != 1) {
+            std::snprintf(decode.error, sizeof(decode.error), "row %u cannot be read", info.output_scanline);
+            return false;
+        }
+        if (cmykRow != nullptr) {
+            cmykToRgb(cmykRow, row, info.output_width);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits, uint32_t storedChannels) {
+    JpegReader reader;
+    JpegDecode& decode = reader.decode;
+    if (!readJpegHeader(decode, bytes.data(), bytes.size())) {
+        return libraryFailure(decode.error, sizeof(decode.error));
+    }
+    jpeg_decompress_struct& info = decode.info;
+    // stb_image read neither arithmetic coding nor other processes; nor does this.
+    if (info.arith_code) {
+        return failure("arithmetic-coded JPEG files are not read");
+    }
+    DecodedImage image;
+    bool cmyk = false;
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        info.out_color_space = JCS_GRAYSCALE;
+        image.channels = 1;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        info.out_color_space = JCS_RGB;
+        image.channels = 3;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        info.out_color_space = JCS_CMYK;
+        image.channels = 3;
+        cmyk = true;
+        break;
+    default:
+        return failure(fmt::format("{} components of an unknown colour space", info.num_components));
+    }
+    image.width = info.image_width;
+    image.height = info.image_height;
+    if (std::string problem = sizeProblem(image.width, image.height, image.channels, storedChannels, limits);
+        !problem.empty()) {
+        return failure(std::move(problem));
+    }
+    if (!startJpegDecompress(decode)) {
+        return libraryFailure(decode.error, sizeof(decode.error));
+    }
+    image.pixels = allocatePixels(image.width, image.height, image.channels);
+    std::vector<unsigned char> cmykRow(cmyk ? std::size_t(image.width) * 4 : 0);
+    if (!readJpegRows(decode, image.pixels.get(), std::size_t(image.width) * image.channels,
+                      cmyk ? cmykRow.data() : nullptr)) {
+        return libraryFailure(decode.error, sizeof(decode.error));
+    }
+    return image;
+}
+
+} // namespace
+
+std::string imageSizeProblem(uint32_t width, uint32_t height, uint32_t pixelBytes, const ImageLimits& limits) {
+    if (width == 0 || height == 0) {
+        return fmt::format("the image is {} x {} pixels: it has none", width, height);
+    }
+    if (std::max(width, height) > limits.maxDimension) {
+        return fmt::format("the image is {} x {} pixels, more than the device's {} of {}", width, height,
+                           limits.maxDimensionName, limits.maxDimension);
+    }
+    const uint64_t pixels = uint64_t(width) * height;
+    if (pixelBytes != 0 && pixels > SIZE_MAX / pixelBytes) {
+        return fmt::format("the image's {} x {} pixels of {} bytes are more bytes than memory can count", width,
+                           height, pixelBytes);
+    }
+    if (const uint64_t bytes = pixels * pixelBytes; bytes > limits.maxBytes) {
+        return fmt::format("the image's {} x {} pixels of {} bytes make {} bytes, more than the device's largest "
+                           "buffer of {}",
+                           width, height, pixelBytes, bytes, limits.maxBytes);
+    }
+    return {};
+}
+
+std::string printableText(std::string_view text, std::size_t limit) {
+    std::string result(text.substr(0, limit));
+    std::replace_if(result.begin(), result.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
+    return text.size() > limit ? result + "..." : result;
+}
+
+DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits,
+                             uint32_t storedChannels) {
+    if (startsWith(bytes, kPngSignature)) {
+        return decodePng(bytes, limits, storedChannels);
+    }
+    if (startsWith(bytes, kJpegSignature)) {
+        return decodeJpeg(bytes, limits, storedChannels);
+    }
+    return failure("unknown image type");
+}

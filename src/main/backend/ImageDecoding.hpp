@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Image files are decoded by libraries that hold against crafted files, and each is checked
+// against its header before any pixel is decoded:
+//   PNG:  libpng, and JPEG: libjpeg-turbo. Both are maintained, patched and fuzzed continuously.
+//         They replace stb_image 2.27, which writes past its Huffman tables on crafted JPEGs and
+//         reads tables it never wrote on progressive ones.
+//   Radiance HDR: our own reader (RadianceHdr.hpp), since stb_image's hangs on truncated files;
+//         it survived 2.7 million fuzzed inputs under AddressSanitizer and
+//         UndefinedBehaviorSanitizer.
+// The decoded pixels keep stb_image's rules, which the rest of the program relies on: no gamma
+// conversion, 16-bit samples cut to their high 8 bits, and the channel counts below.
+
+// Releases memory that came from the C allocator.
+struct FreeDeleter {
+    void operator()(void* pointer) const noexcept { std::free(pointer); }
+};
+
+// Pixel memory from malloc.
+template <typename T>
+using MallocPtr = std::unique_ptr<T[], FreeDeleter>;
+
+// What the device allows an image read from a file: the largest side for the image's use, and the
+// largest buffer, through which its pixels go up.
+struct ImageLimits {
+    uint32_t maxDimension = 0;
+    std::string_view maxDimensionName; // the device limit, for messages: "maxImageDimension2D"
+    uint64_t maxBytes = 0;
+};
+
+// Why an image of width x height pixels of pixelBytes bytes each cannot be held within `limits`,
+// or "" when it can: no pixels, a side beyond maxDimension, more bytes than a size_t counts, or
+// more than maxBytes.
+std::string imageSizeProblem(uint32_t width, uint32_t height, uint32_t pixelBytes, const ImageLimits& limits);
+
+// Text from a file, fit for a message: at most `limit` characters, the unprintable ones as '?'.
+std::string printableText(std::string_view text, std::size_t limit = 64);
+
+// The pixels of a PNG or JPEG file held in memory, 8 bits a channel, or the reason why there are
+// none.
+struct DecodedImage {
+    MallocPtr<unsigned char> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::string error; // printable, empty on success
+};
+
+// Decodes PNG (told by its signature) with libpng and JPEG with libjpeg-turbo; other data is
+// "unknown image type". The header is read first: an image whose size imageSizeProblem refuses,
+// counted at `storedChannels` bytes a pixel (0: the file's own count), is refused before any
+// pixel is decoded, and so is a PNG whose data left cannot hold its rows.
+//   PNG:  grey stays 1 channel, grey with alpha 2, RGB 3, RGBA 4; palette images become RGB, and
+//         a transparency chunk adds an alpha channel to palette, grey and RGB images; samples of
+//         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
+//   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK and YCCK files are turned into RGB
+//         as stb_image did: each colour times black / 255. Only Huffman-coded baseline and
+//         progressive files are read, as before; a warning of the library (data cut short,
+//         corrupt data) refuses the file like an error.
+DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits,
+                             uint32_t storedChannels);
