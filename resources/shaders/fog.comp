@@ -15,6 +15,7 @@
 // transmittance, so a homogeneous slab gives exactly exp(-density * length).
 
 #extension GL_EXT_nonuniform_qualifier : require
+#extension GL_EXT_samplerless_texture_functions : require
 
 #include "include/fog_depth.glsl"
 #include "include/froxels.glsl"
@@ -47,6 +48,9 @@ layout(set = 0, binding = 5, std430) readonly buffer FroxelWords {
     uint froxelWords[];
 };
 
+// The ambient occlusion's blue-noise texture; its red channel jitters the steps.
+layout(set = 0, binding = 6) uniform texture2D blueNoise;
+
 // FogSamplePushConstants, 208 bytes. Directions are in camera view space.
 layout(push_constant) uniform FogSamplePush {
     mat4 invView;
@@ -77,10 +81,29 @@ float henyeyGreenstein(float cosAngle, float g) {
     return (1.0 - g2) / (4.0 * PI * pow(max(1.0 + g2 - 2.0 * g * cosAngle, 1e-6), 1.5));
 }
 
-// Interleaved gradient noise in [0, 1), moved every frame.
+// Three well-mixed 32-bit words from three (the pcg3d hash of Jarzynski and Olano).
+uvec3 hash3(uvec3 v) {
+    v = v * 1664525u + 1013904223u;
+    v.x += v.y * v.z;
+    v.y += v.z * v.x;
+    v.z += v.x * v.y;
+    v ^= v >> 16u;
+    v.x += v.y * v.z;
+    v.y += v.z * v.x;
+    v.z += v.x * v.y;
+    return v;
+}
+
+// The share in [0, 1) of each step's light that lies before the point that samples it. Blue noise:
+// neighbouring texels differ as much as they can, so the grain of few steps is as fine as it can be,
+// with neither the clumps of white noise nor the lattice of a regular pattern. The texture is laid
+// over the picture in tiles, each read from its own place in the texture and with its own value
+// added (modulo 1), both new every frame, so that neither the tiles nor the frames repeat.
 float jitter(uvec2 texel) {
-    const vec2 p = vec2(texel) + 5.588238 * float(push.frameIndex % 64u);
-    return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715))));
+    const uvec2 size = uvec2(textureSize(blueNoise, 0));
+    const uvec3 random = hash3(uvec3(texel / size, push.frameIndex));
+    const float noise = texelFetch(blueNoise, ivec2((texel + random.xy) % size), 0).r;
+    return fract(noise + float(random.z >> 8u) * (1.0 / 16777216.0));
 }
 
 // Along a ray the extinction is density * exp(-exponent), where the exponent heightFalloff * height

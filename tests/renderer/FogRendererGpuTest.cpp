@@ -1,8 +1,9 @@
 // The volumetric fog on lavapipe: slabs of fog against their physical transmittance, no fog at
-// density 0, the clamped inputs and sample count, the sun through the cascades, the froxels' lights, multisampled
-// depth and the objects' debug names.
+// density 0, the clamped inputs and sample count, the sun through the cascades, the froxels' lights, smooth
+// glow and random grain, multisampled depth and the objects' debug names.
 #include "renderer/FogLightRenderer.hpp"
 #include "renderer/FogRenderer.hpp"
+#include "renderer/SSAORenderer.hpp"
 
 #include "DebugMode.hpp"
 #include "scene/Camera.hpp"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <span>
@@ -66,17 +68,30 @@ protected:
         test::fillHdrColor(gpu, color, sceneColor);
     }
 
-    // The froxel pass, then the fog over `color`; returns the colour.
-    std::vector<glm::vec4> render(test::HdrTargets& targets, ImageWithView& color) {
+    // The froxel pass, then the fog of frame `frameIndex` over `color`; returns the colour.
+    std::vector<glm::vec4> render(test::HdrTargets& targets, ImageWithView& color, uint32_t frameIndex = 3) {
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             fogLight.execute(frame.into(cmd), lights.getBuffer(), camera.projection, camera.view, camera.near,
                              targets.targets.lightFroxelIndices);
             fog.execute(frame.into(cmd), targets.depth.transientPair(), color.transientPair(), sun, ambientColor,
-                        fogColor, inputs.shadows.cascades, camera.view, camera.projection, camera.near, 3,
-                        lights.getBuffer(), targets.targets.lightFroxelIndices);
+                        fogColor, inputs.shadows.cascades, camera.view, camera.projection, camera.near, frameIndex,
+                        lights.getBuffer(), targets.targets.lightFroxelIndices, ssao.noise.getView());
         });
         return test::readHdrColor(gpu, color);
+    }
+
+    // A lamp a little off the centre of the view in a thick, even slab of fog, with little ambient light.
+    void placeLampInThickFog() {
+        fog.density = 0.2f;
+        fog.heightFalloff = 0.0f;
+        ambientColor = glm::vec3(0.05f);
+        scene::UberLight lamp;
+        lamp.position = {1.0f, 0.5f, -6.0f}; // 8 ahead of the camera
+        lamp.radius = 12.0f;
+        lamp.color = glm::vec3(60.0f);
+        lamp.k = 0.05f;
+        setLights({scene::UberLight(), lamp});
     }
 
     // The extinction of an exponential height fog, density * exp(-falloff * height), summed along
@@ -103,6 +118,9 @@ protected:
     ShaderLoader loader;
     FogLightRenderer fogLight{gpu.device()};
     FogRenderer fog{gpu.device()};
+    // It loads the blue noise that jitters the fog's steps.
+    SSAORenderer ssao{gpu.device(), gpu.allocator(), gpu.queue(),
+                      std::filesystem::path(VELMORA_SOURCE_DIR) / ssaoNoisePath};
     Camera camera = test::frontCamera(extent);
     DirectionalLight sun;
     glm::vec3 ambientColor{1.0f};
@@ -246,7 +264,7 @@ TEST_F(FogRendererGpuTest, NoFogAtDensityZeroOrBelow) {
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             fog.execute(frame.into(cmd), targets.depth.transientPair(), targets.color.transientPair(), sun,
                         ambientColor, fogColor, inputs.shadows.cascades, camera.view, camera.projection, camera.near,
-                        0, lights.getBuffer(), targets.targets.lightFroxelIndices);
+                        0, lights.getBuffer(), targets.targets.lightFroxelIndices, ssao.noise.getView());
         });
         const bool recorded = density != 0.0f;
         EXPECT_EQ(targets.depth.state != depthBefore, recorded);
@@ -349,15 +367,7 @@ std::vector<double> departuresFromNeighbours(const std::vector<glm::vec4>& color
 TEST_F(FogRendererGpuTest, ALampsGlowInThickFogIsSmooth) {
     const Settings defaults;
     fog.applySettings(defaults);
-    fog.density = 0.2f;
-    fog.heightFalloff = 0.0f;
-    ambientColor = glm::vec3(0.05f);
-    scene::UberLight lamp;
-    lamp.position = {1.0f, 0.5f, -6.0f}; // 8 ahead of the camera, a little off the centre
-    lamp.radius = 12.0f;
-    lamp.color = glm::vec3(60.0f);
-    lamp.k = 0.05f;
-    setLights({scene::UberLight(), lamp});
+    placeLampInThickFog();
     for (const vk::Extent2D size : {vk::Extent2D{320, 180}, vk::Extent2D{160, 90}}) {
         SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
         test::HdrTargets screen(gpu, size, vk::SampleCountFlagBits::e1);
@@ -367,6 +377,128 @@ TEST_F(FogRendererGpuTest, ALampsGlowInThickFogIsSmooth) {
         // Jittered steps too long for the fog's depth or the lamp's reach speckle it at every texel.
         const auto departures = departuresFromNeighbours(render(screen, screen.color), size);
         EXPECT_LT(*std::max_element(departures.begin(), departures.end()), 0.3);
+    }
+}
+
+// On which side of the median of the 17 x 17 texels around it (those in the picture) each texel's
+// luminance lies: +1 above, -1 below, 0 on it. That is the grain without the glow it lies on, and
+// without the few texels that catch a light's bright core outweighing all the others.
+std::vector<double> grainOf(const std::vector<glm::vec4>& color, vk::Extent2D size) {
+    constexpr int reach = 8;
+    const int width = int(size.width);
+    const int height = int(size.height);
+    std::vector<double> luminance(color.size());
+    for (std::size_t i = 0; i < color.size(); ++i) {
+        luminance[i] = 0.2126 * color[i].r + 0.7152 * color[i].g + 0.0722 * color[i].b;
+    }
+    std::vector<double> grain(color.size());
+    std::vector<double> around;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            around.clear();
+            for (int v = std::max(y - reach, 0); v <= std::min(y + reach, height - 1); ++v) {
+                for (int u = std::max(x - reach, 0); u <= std::min(x + reach, width - 1); ++u) {
+                    around.push_back(luminance[v * width + u]);
+                }
+            }
+            const auto middle = around.begin() + around.size() / 2;
+            std::nth_element(around.begin(), middle, around.end());
+            const double departure = luminance[y * width + x] - *middle;
+            grain[y * width + x] = departure > 0.0 ? 1.0 : departure < 0.0 ? -1.0 : 0.0;
+        }
+    }
+    return grain;
+}
+
+struct Correlation {
+    double value = -1.0;
+    int dx = 0;
+    int dy = 0;
+};
+
+// The correlation of `a` with `b` moved by (dx, dy), where they overlap: 1 where one is the other moved.
+double correlationAt(const std::vector<double>& a, const std::vector<double>& b, vk::Extent2D size, int dx, int dy) {
+    const int width = int(size.width);
+    const int height = int(size.height);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int y = std::max(0, -dy); y < std::min(height, height - dy); ++y) {
+        for (int x = std::max(0, -dx); x < std::min(width, width - dx); ++x) {
+            const double p = a[y * width + x];
+            const double q = b[(y + dy) * width + x + dx];
+            ab += p * q;
+            aa += p * p;
+            bb += q * q;
+        }
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+// The strongest correlation of `a` with `b` moved by up to 12 texels each way, or by up to 128 along a
+// row or a column, as far as a small texture tiled over the picture would repeat itself. A picture
+// against itself unmoved is left out.
+Correlation strongestCorrelation(const std::vector<double>& a, const std::vector<double>& b, vk::Extent2D size) {
+    Correlation strongest;
+    const auto consider = [&](int dx, int dy) {
+        if (&a == &b && dx == 0 && dy == 0) {
+            return;
+        }
+        const double value = correlationAt(a, b, size, dx, dy);
+        if (value > strongest.value) {
+            strongest = {value, dx, dy};
+        }
+    };
+    constexpr int nearReach = 12;
+    for (int dy = -nearReach; dy <= nearReach; ++dy) {
+        for (int dx = -nearReach; dx <= nearReach; ++dx) {
+            consider(dx, dy);
+        }
+    }
+    // Beyond half the picture too little of it overlaps.
+    for (int far = nearReach + 1; far <= 128; ++far) {
+        for (const int sign : {-1, 1}) {
+            if (2 * far <= int(size.width)) {
+                consider(sign * far, 0);
+            }
+            if (2 * far <= int(size.height)) {
+                consider(0, sign * far);
+            }
+        }
+    }
+    return strongest;
+}
+
+// With a single step, or with steps that each hold all the light they can, what a texel shows is the
+// light at the point its jitter picks: the fog is grain. That grain is random, not a pattern of dots or
+// cells: no texel's grain follows the grain of the texels a few steps away, or a tile's width away, in
+// its own frame or in the next one.
+TEST_F(FogRendererGpuTest, TheGrainOfFewStepsIsRandomNotAPattern) {
+    placeLampInThickFog();
+    const vk::Extent2D size{480, 270};
+    test::HdrTargets screen(gpu, size, vk::SampleCountFlagBits::e1);
+    fog.recreate(gpu.device(), loader, gpu.allocator(), fogResultExtent(size));
+    camera = test::frontCamera(size);
+    const struct {
+        const char* name;
+        int samples;
+        float targetStepContribution;
+    } cases[] = {{"Samples 1", 1, 0.2f}, {"Target Step Contribution 1.0", 32, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fog.samples = c.samples;
+        fog.targetStepContribution = c.targetStepContribution;
+        const auto grainOfFrame = [&](uint32_t frameIndex) {
+            setScene(screen, screen.color, std::numeric_limits<float>::infinity()); // the sky everywhere
+            render(screen, screen.color, frameIndex);
+            // rgb: the light the fog scatters toward the eye, at half resolution.
+            return grainOf(test::readHdrColor(gpu, *fog.resultImage), fogResultExtent(size));
+        };
+        const std::vector<double> frame = grainOfFrame(1000);
+        const std::vector<double> next = grainOfFrame(1001);
+        for (const auto& [against, what] : {std::pair{&frame, "its own frame"}, {&next, "the next frame"}}) {
+            const Correlation strongest = strongestCorrelation(frame, *against, fogResultExtent(size));
+            EXPECT_LT(strongest.value, 0.2) << "the grain follows " << what << " moved by " << strongest.dx << ", "
+                                            << strongest.dy;
+        }
     }
 }
 

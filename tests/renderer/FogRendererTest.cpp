@@ -198,6 +198,7 @@ TEST(FogRendererTest, ProgramsDeclareTheInterfaceOfTheirPasses) {
         EXPECT_EQ(binding(sample, "FogCascades", true), Binding(0, 3));
         EXPECT_EQ(binding(sample, "Lights", true), Binding(0, 4));
         EXPECT_EQ(binding(sample, "FroxelWords", true), Binding(0, 5));
+        EXPECT_EQ(binding(sample, "blueNoise", false), Binding(0, 6));
         EXPECT_EQ(memberOffsets(sample, "FogCascade"),
                   (std::vector<uint32_t>{offsetof(FogCascadeRecord, viewToCascadeClip), offsetof(FogCascadeRecord, rect)}));
         using P = FogSamplePushConstants;

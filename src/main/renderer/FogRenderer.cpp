@@ -83,9 +83,9 @@ vk::Extent2D fogResultExtent(vk::Extent2D swapchainExtent) {
 FogRenderer::SampleShaderParamsDescriptorLayout::SampleShaderParamsDescriptorLayout(vk::Device device) {
     create<vk::DescriptorType::eCombinedImageSampler, vk::DescriptorType::eStorageImage,
            vk::DescriptorType::eCombinedImageSampler, vk::DescriptorType::eUniformBuffer,
-           vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eStorageBuffer>(
+           vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eSampledImage>(
         device, {}, {0, 1, compute}, {1, 1, compute}, {2, fogCascadeCount, compute}, {3, 1, compute},
-        {4, 1, compute}, {5, 1, compute});
+        {4, 1, compute}, {5, 1, compute}, {6, 1, compute});
     setDebugName(device, *layout, "fog_sample_descriptor_layout");
 }
 
@@ -153,7 +153,7 @@ void FogRenderer::execute(const PassContext& pass, const ImageViewPairBase& dept
                           const DirectionalLight& sun, const glm::vec3& ambientColor, const glm::vec3& fogColor,
                           const std::deque<CascadedShadowCaster>& casters, const glm::mat4& view,
                           const glm::mat4& projection, float near, uint32_t frameIndex, vk::Buffer lights,
-                          BufferBase& froxels) {
+                          BufferBase& froxels, vk::ImageView blueNoise) {
     // Only exactly 0 is no fog: the shader takes any negative density as 0.
     if (density == 0.0f || casters.empty()) {
         return;
@@ -185,12 +185,14 @@ void FogRenderer::execute(const PassContext& pass, const ImageViewPairBase& dept
     const vk::DescriptorBufferInfo cascadeInfo(cascadeBuffer.getBuffer(), 0, VK_WHOLE_SIZE);
     const vk::DescriptorBufferInfo lightInfo(lights, 0, VK_WHOLE_SIZE);
     const vk::DescriptorBufferInfo froxelInfo(froxels.getBuffer(), 0, VK_WHOLE_SIZE);
+    const vk::DescriptorImageInfo noiseInfo({}, blueNoise, sampledLayout);
     device.updateDescriptorSets(
         {vk::WriteDescriptorSet(sampleSet, 0, 0, vk::DescriptorType::eCombinedImageSampler, depthInfo),
          vk::WriteDescriptorSet(sampleSet, 1, 0, vk::DescriptorType::eStorageImage, resultInfo),
          vk::WriteDescriptorSet(sampleSet, 3, 0, vk::DescriptorType::eUniformBuffer, {}, cascadeInfo),
          vk::WriteDescriptorSet(sampleSet, 4, 0, vk::DescriptorType::eStorageBuffer, {}, lightInfo),
-         vk::WriteDescriptorSet(sampleSet, 5, 0, vk::DescriptorType::eStorageBuffer, {}, froxelInfo)},
+         vk::WriteDescriptorSet(sampleSet, 5, 0, vk::DescriptorType::eStorageBuffer, {}, froxelInfo),
+         vk::WriteDescriptorSet(sampleSet, 6, 0, vk::DescriptorType::eSampledImage, noiseInfo)},
         {});
 
     writeShadowMapDescriptors(device, cmd, sampleSet, 2, fogCascadeCount, casters, *shadowSampler,

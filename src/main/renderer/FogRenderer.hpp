@@ -153,13 +153,14 @@ public:
     void applySettings(const Settings& settings);
 
     // Records the pass over the HDR colour target, which it writes as a storage image. `depth` is the
-    // HDR depth attachment, multisampled or not; `froxels` the froxel light lists of this frame. With
-    // fewer than five casters the missing shadow-map elements repeat the last map (their records
-    // hold no point); without any caster nothing is recorded.
+    // HDR depth attachment, multisampled or not; `froxels` the froxel light lists of this frame;
+    // `blueNoise` the ambient occlusion's blue-noise texture, which stays in ComputeSampledRead and
+    // jitters the steps. With fewer than five casters the missing shadow-map elements repeat the last
+    // map (their records hold no point); without any caster nothing is recorded.
     void execute(const PassContext& pass, const ImageViewPairBase& depth, const ImageViewPairBase& hdrColor,
                  const DirectionalLight& sun, const glm::vec3& ambientColor, const glm::vec3& fogColor,
                  const std::deque<CascadedShadowCaster>& casters, const glm::mat4& view, const glm::mat4& projection,
-                 float near, uint32_t frameIndex, vk::Buffer lights, BufferBase& froxels);
+                 float near, uint32_t frameIndex, vk::Buffer lights, BufferBase& froxels, vk::ImageView blueNoise);
 
     int32_t samples = 32;
     float targetStepContribution = 0.2f;

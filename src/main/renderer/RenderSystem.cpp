@@ -507,7 +507,8 @@ void RenderSystem::recordMainGraphics(const FrameInfo& info, const PassContext& 
     fogRenderer->applySettings(settings);
     fogRenderer->execute(pass, targets.hdrDepthAttachment.transientPair(), hdr, *info.sun, settings.ambientColor,
                          settings.fogColor, info.shadowCascades->cascades, camera.view, camera.projection, camera.near,
-                         static_cast<uint32_t>(frameCount), lights, targets.lightFroxelIndices);
+                         static_cast<uint32_t>(frameCount), lights, targets.lightFroxelIndices,
+                         ssaoRenderer->noise.getView());
 
     label.next("Bloom Pass");
     bloomRenderer->applySettings(settings);
