@@ -315,6 +315,9 @@ std::vector<ProgressiveScan> everyAcBitInItsOwnScan() {
 std::vector<CraftedImage> craftedImages() {
     const std::string beyondTheLimit = ", more than the device's maxImageDimension2D of 16384";
     Bytes wideRow(1 + 16385, 0);
+    // libjpeg takes a coefficient sent down to bit 0 as never sent, so it may be sent again.
+    std::vector<ProgressiveScan> oneCoefficientAgainAndAgain(10000, {1, 1, 0, 0});
+    oneCoefficientAgainAndAgain.front() = {0, 0, 0, 0};
     std::vector<CraftedImage> files = {
         {"a JPEG whose Huffman counts add up to 272",
          concat({kStartOfImage, jpegSegment(0xC4, concat({Bytes{0x00}, Bytes(16, 17)}))}),
@@ -337,6 +340,8 @@ std::vector<CraftedImage> craftedImages() {
          "16384 rows of 131072 bytes cannot be packed into the 24 bytes left"},
         {"a PNG whose text chunk claims a gigabyte", textChunkClaimingAGigabyte(),
          "the data ends before the image does"},
+        {"a progressive JPEG of 2048 x 2048 pixels in 10000 scans, one coefficient sent again and again",
+         greyProgressiveJpeg(2048, 2048, oneCoefficientAgainAndAgain), "the file has more than 100 scans"},
         {"a GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, "unknown image type"},
     };
     const auto pixels = variedPixels(16, 16, 3);
