@@ -1,3 +1,4 @@
+#include "backend/ImageDecoding.hpp"
 #include "backend/PlainImageData.hpp"
 #include "support/ChildFatalMessage.hpp"
 #include "support/FatalMessage.hpp"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -321,6 +323,31 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
         ASSERT_EQ(image.channels, uint32_t(c.expected.size()));
         for (std::size_t i = 0; i < image.data.size(); ++i) {
             EXPECT_NEAR(image.data[i], c.expected[i % c.expected.size()], 2) << "element " << i;
+        }
+    }
+}
+
+// A progressive JPEG of a hundred scans, five times as many as libjpeg writes, decodes; one scan
+// more is refused (each may pass over every block: see the crafted files).
+TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused) {
+    const auto script = test::everyAcBitInItsOwnScan();
+    const struct {
+        std::size_t scans;
+        std::string error;
+    } cases[] = {
+        {100, ""},
+        {101, "the file has more than 100 scans"},
+    };
+    for (const auto& c : cases) {
+        const std::span scans(script.data(), c.scans);
+        const auto jpeg = test::greyProgressiveJpeg(16, 8, scans);
+        const DecodedImage image = decodePngOrJpeg(jpeg, kTextureLimits, 0);
+        EXPECT_EQ(image.error, c.error) << c.scans << " scans";
+        if (c.error.empty()) {
+            ASSERT_EQ(image.channels, 1u);
+            // Every coefficient is zero: mid grey.
+            EXPECT_EQ(std::vector(image.pixels.get(), image.pixels.get() + 16 * 8),
+                      std::vector<unsigned char>(16 * 8, 128));
         }
     }
 }

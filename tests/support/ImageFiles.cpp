@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace test {
 
@@ -98,6 +101,82 @@ Bytes greyJpegOfAlmostNoData(unsigned char frame, uint32_t width, uint32_t heigh
     return concat({kStartOfImage, quantisationTableOfOnes(), greyFrame(frame, width, height),
                    oneCodeHuffmanTable(0x00), oneCodeHuffmanTable(0x10), greyScan(0x00, frame == kBaseline ? 63 : 0),
                    Bytes(16, 0), kEndOfImage});
+}
+
+// Entropy-coded data: bits from the most significant, a 0xFF byte followed by a stuffed zero, the
+// last byte filled up with ones.
+class EntropyCodedBits {
+public:
+    void put(uint32_t bits, int count) {
+        for (int bit = count - 1; bit >= 0; --bit) {
+            pending = (pending << 1) | ((bits >> bit) & 1);
+            if (++pendingCount == 8) {
+                pushPending();
+            }
+        }
+    }
+    Bytes finish() {
+        while (pendingCount != 0) {
+            put(1, 1);
+        }
+        return std::move(bytes);
+    }
+
+private:
+    void pushPending() {
+        bytes.push_back(static_cast<unsigned char>(pending));
+        if (pending == 0xFF) {
+            bytes.push_back(0);
+        }
+        pending = 0;
+        pendingCount = 0;
+    }
+
+    uint32_t pending = 0;
+    int pendingCount = 0;
+    Bytes bytes;
+};
+
+// An AC table of end-of-band runs: symbol r << 4 starts a run of 2^r blocks plus the r bits after
+// it. The longest runs (r = 14) get the code 0, the others 5-bit codes 10000 + r.
+constexpr int kLongestEndOfBandRun = 32767;
+
+Bytes endOfBandRunHuffmanTable(unsigned char number) {
+    Bytes payload{static_cast<unsigned char>(0x10 | number), 1, 0, 0, 0, 14};
+    payload.insert(payload.end(), 11, 0);
+    payload.push_back(0xE0);
+    for (unsigned char run = 0; run < 14; ++run) {
+        payload.push_back(static_cast<unsigned char>(run << 4));
+    }
+    return jpegSegment(0xC4, payload);
+}
+
+void putEndOfBandRun(EntropyCodedBits& bits, uint32_t blocks) {
+    const int r = std::bit_width(blocks) - 1;
+    if (r == 14) {
+        bits.put(0, 1);
+    } else {
+        bits.put(0x10 + uint32_t(r), 5);
+    }
+    bits.put(blocks - (uint32_t(1) << r), r);
+}
+
+// The data of a scan over `blocks` blocks whose coefficients are all zero.
+Bytes zeroScanData(const ProgressiveScan& scan, uint32_t blocks) {
+    EntropyCodedBits bits;
+    if (scan.ss == 0) {
+        // A DC difference of 0 (the DC table's one code), or a refinement bit of 0.
+        for (uint32_t block = 0; block < blocks; ++block) {
+            bits.put(0, 1);
+        }
+    } else {
+        for (uint32_t left = blocks; left > 0;) {
+            const uint32_t run = std::min<uint32_t>(left, kLongestEndOfBandRun);
+            putEndOfBandRun(bits, run);
+            left -= run;
+        }
+    }
+    return bits.finish();
 }
 
 // A PNG of 1 x 1 pixels whose text chunk, before the image data, claims 2^30 bytes and holds 8.
@@ -207,9 +286,38 @@ std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsi
     return file;
 }
 
+std::vector<unsigned char> greyProgressiveJpeg(uint32_t width, uint32_t height,
+                                               std::span<const ProgressiveScan> scans) {
+    Bytes file = concat({kStartOfImage, quantisationTableOfOnes(), greyFrame(kProgressive, width, height),
+                         oneCodeHuffmanTable(0x00), endOfBandRunHuffmanTable(0)});
+    const uint32_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+    for (const ProgressiveScan& scan : scans) {
+        appendBytes(file, jpegSegment(0xDA, Bytes{1, 1, 0x00, scan.ss, scan.se,
+                                                  static_cast<unsigned char>(scan.ah << 4 | scan.al)}));
+        appendBytes(file, zeroScanData(scan, blocks));
+    }
+    appendBytes(file, kEndOfImage);
+    return file;
+}
+
+std::vector<ProgressiveScan> everyAcBitInItsOwnScan() {
+    constexpr unsigned char kLowestFirstBit = 13;
+    std::vector<ProgressiveScan> scans{{0, 0, 0, 0}};
+    for (unsigned char k = 1; k < 64; ++k) {
+        scans.push_back({k, k, 0, kLowestFirstBit});
+        for (unsigned char bit = kLowestFirstBit; bit > 0; --bit) {
+            scans.push_back({k, k, bit, static_cast<unsigned char>(bit - 1)});
+        }
+    }
+    return scans;
+}
+
 std::vector<CraftedImage> craftedImages() {
     const std::string beyondTheLimit = ", more than the device's maxImageDimension2D of 16384";
     Bytes wideRow(1 + 16385, 0);
+    // libjpeg takes a coefficient sent down to bit 0 as never sent, so it may be sent again.
+    std::vector<ProgressiveScan> oneCoefficientAgainAndAgain(10000, {1, 1, 0, 0});
+    oneCoefficientAgainAndAgain.front() = {0, 0, 0, 0};
     std::vector<CraftedImage> files = {
         {"a JPEG whose Huffman counts add up to 272",
          concat({kStartOfImage, jpegSegment(0xC4, concat({Bytes{0x00}, Bytes(16, 17)}))}),
@@ -232,6 +340,8 @@ std::vector<CraftedImage> craftedImages() {
          "16384 rows of 131072 bytes cannot be packed into the 24 bytes left"},
         {"a PNG whose text chunk claims a gigabyte", textChunkClaimingAGigabyte(),
          "the data ends before the image does"},
+        {"a progressive JPEG of 2048 x 2048 pixels in 10000 scans, one coefficient sent again and again",
+         greyProgressiveJpeg(2048, 2048, oneCoefficientAgainAndAgain), "the file has more than 100 scans"},
         {"a GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, "unknown image type"},
     };
     const auto pixels = variedPixels(16, 16, 3);

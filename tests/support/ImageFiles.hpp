@@ -40,6 +40,21 @@ struct PngHeader {
 std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsigned char> rows,
                                    std::span<const unsigned char> chunks = {});
 
+// One scan of a progressive grey JPEG: coefficients ss to se of every block (0 to 0: the DC ones),
+// sent down to bit al; ah is the bit the scan before sent them down to, 0 in a first scan.
+struct ProgressiveScan {
+    unsigned char ss = 0;
+    unsigned char se = 0;
+    unsigned char ah = 0;
+    unsigned char al = 0;
+};
+// A progressive grey JPEG of width x height pixels, all of one grey, sent in `scans`: a DC scan
+// takes a bit a block, an AC scan one end-of-band run (15 bits) for every 32767 blocks.
+std::vector<unsigned char> greyProgressiveJpeg(uint32_t width, uint32_t height, std::span<const ProgressiveScan> scans);
+// 883 scans of one component, each passing over every block: the DC scan, then every AC
+// coefficient alone, first down to bit 13 (the highest libjpeg allows), then a bit a scan.
+std::vector<ProgressiveScan> everyAcBitInItsOwnScan();
+
 // What the tests hold images to: the 2D limits of a device like this machine's.
 inline constexpr ImageLimits kTextureLimits{16384, "maxImageDimension2D", uint64_t(1) << 31};
 
@@ -50,7 +65,8 @@ struct CraftedImage {
     std::string reason;
 };
 // Huffman tables of more than 256 codes, a table used before it is defined, sizes beyond the
-// limits, big sizes with almost no data, files cut short at several points, a wrong signature.
+// limits, big sizes with almost no data, many scans over every block, files cut short at several
+// points, a wrong signature.
 std::vector<CraftedImage> craftedImages();
 
 } // namespace test

@@ -204,10 +204,15 @@ DecodedImage decodePng(std::span<const unsigned char> bytes, const ImageLimits& 
 // ------------------------------------------------------------------------------------------------
 // JPEG
 
+// A scan of end-of-band runs passes over every block in a few hundred bytes (60 ms at 16384 x 16384
+// pixels), and libjpeg bounds their count by the file's size alone; its own files have 6 to 18.
+constexpr int kMaxJpegScans = 100;
+
 // libjpeg's decompressor for one decode, and its reason when it fails.
 struct JpegDecode {
     jpeg_decompress_struct info;
     jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
     std::jmp_buf failed;
     char error[JMSG_LENGTH_MAX];
 };
@@ -226,6 +231,15 @@ void jpegMessage(j_common_ptr common, int level) {
     }
 }
 
+// Called before each piece of input is consumed, and so after each scan's header is read.
+void jpegProgress(j_common_ptr common) {
+    auto* decode = static_cast<JpegDecode*>(common->client_data);
+    if (decode->info.input_scan_number > kMaxJpegScans) {
+        std::snprintf(decode->error, sizeof(decode->error), "the file has more than %d scans", kMaxJpegScans);
+        std::longjmp(decode->failed, 1);
+    }
+}
+
 class JpegReader {
 public:
     JpegReader() : decode() {
@@ -233,6 +247,7 @@ public:
         decode.errors.error_exit = jpegFail;
         decode.errors.emit_message = jpegMessage;
         decode.info.client_data = &decode;
+        decode.progress.progress_monitor = jpegProgress;
     }
     // Frees nothing for a decompressor never created: its memory manager is still null.
     ~JpegReader() { jpeg_destroy_decompress(&decode.info); }
@@ -248,6 +263,8 @@ bool readJpegHeader(JpegDecode& decode, const unsigned char* bytes, unsigned lon
         return false;
     }
     jpeg_create_decompress(&decode.info);
+    // Creating the decompressor clears every field but the error handler and the client data.
+    decode.info.progress = &decode.progress;
     jpeg_mem_src(&decode.info, bytes, size);
     jpeg_read_header(&decode.info, TRUE);
     return true;

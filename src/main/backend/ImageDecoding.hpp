@@ -64,6 +64,7 @@ struct DecodedImage {
 //   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK and YCCK files are turned into RGB
 //         as stb_image did: each colour times black / 255. Only Huffman-coded baseline and
 //         progressive files are read, as before; a warning of the library (data cut short,
-//         corrupt data) refuses the file like an error.
+//         corrupt data) refuses the file like an error, and so does a file of far more scans than
+//         encoders write (kMaxJpegScans).
 DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits,
                              uint32_t storedChannels);
