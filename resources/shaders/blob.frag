@@ -67,7 +67,9 @@ void main() {
     const vec3 h = normalize(l + view);
     const float nh = max(dot(n, h), 0.0);
     const float alpha = roughness * roughness;
-    const float lh = max(dot(l, h), 0.0);
+    // With the sun behind the viewer, h is the sun's direction and their cosine can round past 1: the
+    // Fresnel term's pow(1 - lh, 5) would be NaN.
+    const float lh = clamp(dot(l, h), 0.0, 1.0);
     const float highlightFresnel = baseReflectance + (1.0 - baseReflectance) * pow(1.0 - lh, 5.0);
     const vec3 highlight =
         blobDraw.sunRadiance * (ggxDistribution(nh, alpha) * smithVisibility(nl, nv, alpha) * highlightFresnel * nl);
