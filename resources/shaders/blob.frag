@@ -4,6 +4,7 @@
 // ambient light it reflects at grazing angles, plus a sharp sun highlight.
 
 #include "include/blob_draw.glsl"
+#include "include/finite_filter.glsl"
 
 layout(set = 0, binding = 0) uniform sampler2D storedHdrColor;
 
@@ -56,7 +57,7 @@ void main() {
     }
     const float shimmer = 1.0 + 0.15 * sin(surfaceExtra.y * 1.7 + dot(worldPosition, vec3(3.1, 4.3, 2.7)));
     const float way = lookBehind * (1.5 - 0.5 * clamp(surfaceExtra.x, 0.0, 1.0)) / nv;
-    const vec3 behind = texture(storedHdrColor, behindAt).rgb;
+    const vec3 behind = finiteBilinear(storedHdrColor, behindAt);
     const vec3 transmitted = behind * exp(-absorption * way * shimmer);
 
     const float fresnel = baseReflectance + (1.0 - baseReflectance) * pow(1.0 - nv, 5.0);
