@@ -4,6 +4,7 @@
 // ambient light it reflects at grazing angles, plus a sharp sun highlight.
 
 #include "include/blob_draw.glsl"
+#include "include/finite_filter.glsl"
 
 layout(set = 0, binding = 0) uniform sampler2D storedHdrColor;
 
@@ -56,7 +57,7 @@ void main() {
     }
     const float shimmer = 1.0 + 0.15 * sin(surfaceExtra.y * 1.7 + dot(worldPosition, vec3(3.1, 4.3, 2.7)));
     const float way = lookBehind * (1.5 - 0.5 * clamp(surfaceExtra.x, 0.0, 1.0)) / nv;
-    const vec3 behind = texture(storedHdrColor, behindAt).rgb;
+    const vec3 behind = finiteBilinear(storedHdrColor, behindAt);
     const vec3 transmitted = behind * exp(-absorption * way * shimmer);
 
     const float fresnel = baseReflectance + (1.0 - baseReflectance) * pow(1.0 - nv, 5.0);
@@ -67,7 +68,9 @@ void main() {
     const vec3 h = normalize(l + view);
     const float nh = max(dot(n, h), 0.0);
     const float alpha = roughness * roughness;
-    const float lh = max(dot(l, h), 0.0);
+    // With the sun behind the viewer, h is the sun's direction and their cosine can round past 1: the
+    // Fresnel term's pow(1 - lh, 5) would be NaN.
+    const float lh = clamp(dot(l, h), 0.0, 1.0);
     const float highlightFresnel = baseReflectance + (1.0 - baseReflectance) * pow(1.0 - lh, 5.0);
     const vec3 highlight =
         blobDraw.sunRadiance * (ggxDistribution(nh, alpha) * smithVisibility(nl, nv, alpha) * highlightFresnel * nl);

@@ -86,7 +86,9 @@ vec3 shade(Surface surface, vec3 toViewer, vec3 toLight) {
     const vec3 h = normalize(toViewer + toLight);
     const float nDotV = max(dot(n, toViewer), 1e-4);
     const float nDotH = max(dot(n, h), 0.0);
-    const float vDotH = max(dot(toViewer, h), 0.0);
+    // Where the light lies on the line of sight, h is the direction to the viewer and their cosine can
+    // round past 1: the Fresnel term's pow(1 - vDotH, 5) would be NaN.
+    const float vDotH = clamp(dot(toViewer, h), 0.0, 1.0);
     const float alpha = surface.roughness * surface.roughness;
     const float alpha2 = alpha * alpha;
 

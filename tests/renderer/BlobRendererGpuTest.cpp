@@ -8,6 +8,7 @@
 #include "renderer/FrustumCuller.hpp"
 #include "scene/GpuData.hpp"
 #include "support/GpuTestContext.hpp"
+#include "support/ImageTransfer.hpp"
 #include "support/MappedReadback.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
@@ -320,13 +321,12 @@ protected:
               const std::function<void(const PassContext&)>& before = {}) {
         const Camera camera = view.value_or(test::frontCamera(extent));
         test::fillHdrColor(gpu, targets.color, background);
-        test::fillHdrColor(gpu, targets.targets.storedHdrColor, glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
+        test::writeHalfColors(gpu, targets.targets.storedHdrColor, storedColor);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             targets.depth.barrier(cmd, ImageResourceState::TransferDst);
             cmd.clearDepthStencilImage(targets.depth.getImage(), vk::ImageLayout::eTransferDstOptimal,
                                        vk::ClearDepthStencilValue(depth, 0), targets.depth.properties.fullRange());
         });
-        DirectionalLight sun;
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             if (before) {
@@ -345,10 +345,38 @@ protected:
     glm::vec4 colorAt(uint32_t x, uint32_t y) const { return color[y * extent.width + x]; }
     float depthAt(uint32_t x, uint32_t y) const { return depths[y * extent.width + x]; }
 
+    // The copy of the HDR colour that the blob refracts.
+    std::function<glm::vec3(uint32_t, uint32_t)> storedColor = [](uint32_t, uint32_t) {
+        return glm::vec3(1.0f, 0.5f, 0.25f);
+    };
+    DirectionalLight sun;
     std::vector<glm::vec4> color;
     std::vector<float> depths;
     ImageResourceState depthStateAfterDraw;
 };
+
+// The sun straight behind the viewer, seen along the line of sight through one pixel after another of
+// the blob: the highlight's half vector is the direction to the viewer, and their cosine rounds to
+// either side of 1. Every texel stays finite.
+TEST_F(BlobDrawGpuTest, TheSunBehindTheViewerKeepsEveryTexelFinite) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    const Camera camera = test::frontCamera(extent);
+    for (uint32_t k = 0; k < 12; ++k) {
+        const uint32_t x = 26 + k;
+        const uint32_t y = 27 + (k * 5) % 11;
+        const glm::dvec3 toSun =
+            glm::normalize(glm::dvec3(camera.position) - glm::dvec3(test::pointOnGround(camera, extent, x, y)));
+        sun.elevation = float(glm::degrees(std::asin(toSun.y)));
+        sun.azimuth = float(glm::degrees(std::atan2(toSun.x, toSun.z)));
+        draw(*system, 0.0f);
+        ASSERT_NE(colorAt(x, y), background) << "the blob covers " << x << "," << y;
+        for (std::size_t i = 0; i < color.size(); ++i) {
+            const glm::vec4& c = color[i];
+            ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b))
+                << "sun behind pixel " << x << "," << y << ": texel " << i % extent.width << "," << i / extent.width;
+        }
+    }
+}
 
 TEST_F(BlobDrawGpuTest, CoversTheCentreAndLeavesTheCorners) {
     const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
@@ -364,6 +392,29 @@ TEST_F(BlobDrawGpuTest, CoversTheCentreAndLeavesTheCorners) {
         EXPECT_EQ(depthAt(x, y), 0.0f);
     }
     EXPECT_EQ(depthStateAfterDraw, ImageResourceState::DepthAttachmentWrite);
+}
+
+// One texel in every 2 x 2 of the copy behind the blob is not a number or infinite: the blob refracts
+// the others, as if those were not there.
+TEST_F(BlobDrawGpuTest, TexelsBehindThatAreNotFiniteLeaveNoTrace) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    draw(*system, 0.0f);
+    const std::vector<glm::vec4> clean = color;
+    const auto even = storedColor;
+    storedColor = [&](uint32_t x, uint32_t y) {
+        if (x % 2 == 0 && y % 2 == 0) {
+            return (x + y) % 4 == 0 ? glm::vec3(NAN) : glm::vec3(INFINITY);
+        }
+        return even(x, y);
+    };
+    draw(*system, 0.0f);
+    ASSERT_NE(clean[32 * extent.width + 32], background);
+    for (std::size_t i = 0; i < color.size(); ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+            ASSERT_NEAR(color[i][channel], clean[i][channel], 1e-3f * clean[i][channel])
+                << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+        }
+    }
 }
 
 TEST_F(BlobDrawGpuTest, NearerSceneHidesTheBlob) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -202,6 +203,36 @@ TEST_F(BloomRendererGpuTest, EnergyBelowTheThresholdStaysOutAndAZeroKneeStaysFin
         }
         if (c.expectGlow) {
             EXPECT_GT(red[18 * width + 32], 0.0f);
+        }
+    }
+}
+
+// A texel of the HDR colour that is not a number, or infinite, is left out of the filters: the result is
+// that of the same picture without it, black on black and an even glow on an even bright picture.
+TEST_F(BloomRendererGpuTest, ATexelThatIsNotFiniteLeavesNoTrace) {
+    BloomRenderer bloom(gpu.device());
+    bloom.threshold = 1.5f;
+    bloom.knee = 0.25f;
+    bloom.levelIntensities = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+    bloom.createPipelines(gpu.device(), loader);
+    bloom.createImages(gpu.device(), gpu.allocator(), {width, height});
+    const auto bad = [](uint32_t x, uint32_t y) -> std::optional<glm::vec3> {
+        if (x == 20 && y == 10) {
+            return glm::vec3(NAN);
+        }
+        if (x == 44 && y == 26) {
+            return glm::vec3(INFINITY, 1.0f, 1.0f);
+        }
+        return std::nullopt;
+    };
+    for (const float background : {0.0f, 3.0f}) {
+        SCOPED_TRACE(background);
+        fill([&](uint32_t, uint32_t) { return glm::vec3(background); });
+        const auto clean = runBloom(bloom);
+        fill([&](uint32_t x, uint32_t y) { return bad(x, y).value_or(glm::vec3(background)); });
+        const auto spoilt = runBloom(bloom);
+        for (std::size_t i = 0; i < clean.size(); ++i) {
+            ASSERT_EQ(spoilt[i], clean[i]) << "pixel " << i % width << "," << i / width;
         }
     }
 }

@@ -200,3 +200,34 @@ TEST_F(PbrSceneRendererGpuTest, TileLightsLightOnlyThePixelsOfTheirTile) {
 }
 
 } // namespace
+
+// A lamp at the eye: in every pixel the light comes from where the viewer looks from, so the half vector
+// is the direction to the viewer and their cosine rounds to either side of 1. Every texel stays finite.
+TEST_F(PbrSceneRendererGpuTest, ALightOnTheLineOfSightKeepsEveryTexelFinite) {
+    test::GltfBuilder builder = plane({{0.6, 0.5, 0.4}, 0.3, 0.5}, std::nullopt);
+    const int lightNode = builder.addNode("headlamp");
+    builder.model.nodes[lightNode].translation = {camera.position.x, camera.position.y, camera.position.z};
+    builder.attachLight(lightNode, builder.addLight("point", glm::vec3(1.0f, 0.8f, 0.6f)));
+    builder.setRoots({0, lightNode});
+    scene::Scene scene = test::loadScene(gpu, builder);
+    ASSERT_GT(scene.lights.front().radius, 4.0f);
+
+    test::ScenePassInputs inputs(gpu, extent, 5);
+    const auto unlit = render(scene.gpu, inputs);
+    std::vector<uint32_t> words(12 * 256, 0);
+    for (std::size_t tile = 0; tile < 12; ++tile) {
+        words[tile * 256] = 1;
+    }
+    inputs.writeLightTiles(gpu, words);
+    const auto lit = render(scene.gpu, inputs);
+
+    int notFinite = 0;
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+        if (!std::isfinite(lit[i].r) || !std::isfinite(lit[i].g) || !std::isfinite(lit[i].b)) {
+            ++notFinite;
+        } else {
+            EXPECT_GT(lit[i].r, unlit[i].r) << "pixel " << i % extent.width << "," << i / extent.width;
+        }
+    }
+    EXPECT_EQ(notFinite, 0) << "of " << lit.size() << " texels";
+}
