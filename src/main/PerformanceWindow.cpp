@@ -65,9 +65,7 @@ void PerformanceWindow::addFrameTime(float dt) {
 }
 
 void PerformanceWindow::draw() {
-    ImGui::SetNextWindowPos(ImVec2(1330.0f, 0.0f), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(270.0f, 450.0f), ImGuiCond_FirstUseEver);
-    ImGui::Begin("Performance");
+    placement.begin("Performance");
     ImGui::Text("%4d fps", framesPerSecond(frameTime));
 
     frameTimes[frameIndex] = frameTime * 1000.0f;

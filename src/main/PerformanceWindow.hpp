@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PanelPlacement.hpp"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -44,4 +46,7 @@ public:
     std::array<float, statHistorySize> minHistory{};
     std::array<float, statHistorySize> maxHistory{};
     std::vector<Timing> timings;
+
+private:
+    PanelPlacement placement{ImVec2(1330.0f, 0.0f), ImVec2(270.0f, 450.0f)};
 };

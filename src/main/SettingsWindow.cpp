@@ -287,9 +287,7 @@ bool holdFinite(Settings& settings, const Settings& lastFinite) {
 
 void SettingsWindow::draw(Settings& settings) {
     const Settings lastFinite = settings;
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(300.0f, 550.0f), ImGuiCond_FirstUseEver);
-    ImGui::Begin("Settings");
+    placement.begin("Settings");
     // Labelled F1 although F3 is the key that toggles it.
     ImGui::Checkbox("Show (F1)", &settings.showGui);
     section("Sun", "sun", [&] { sun(settings.sun); });

@@ -133,4 +133,67 @@ TEST(PerformanceWindowTest, PanelsTakeTheMouseOnlyOverThemselves) {
     }
 }
 
+// Whatever the display's size went through, 1 x 1 included, both title bars end wholly on the display
+// and apart: each panel where the user last left it, held inside a smaller display.
+TEST(PerformanceWindowTest, AfterEveryResizeBothTitleBarsAreOnTheDisplayAndApart) {
+    struct Case {
+        const char* name;
+        ImVec2 moved;                 // the performance panel's title bar dragged by this, at 1600 x 900
+        std::vector<ImVec2> displays; // in turn, two frames each
+        ImVec2 performanceAt;         // the settings panel stays at the top left corner
+    };
+    const Case cases[] = {
+        {"1 x 1 and back", {0, 0}, {{1, 1}, {1600, 900}}, {1330, 0}},
+        {"1 x 1, then a smaller display", {0, 0}, {{1, 1}, {1280, 720}}, {1010, 0}},
+        {"smaller, 1 x 1 and back", {0, 0}, {{640, 360}, {1, 1}, {1600, 900}}, {1330, 0}},
+        {"moved, 1 x 1 and back", {-830, 300}, {{1, 1}, {1600, 900}}, {500, 300}},
+        {"moved, then a smaller display", {-830, 300}, {{400, 300}}, {130, 281}}, // a title bar 19 high
+        {"empty and back", {0, 0}, {{0, 0}, {1600, 900}}, {1330, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HeadlessGui gui;
+        PerformanceWindow performance;
+        SettingsWindow settingsWindow;
+        Settings settings;
+        const auto build = [&] {
+            performance.draw();
+            settingsWindow.draw(settings);
+        };
+        gui.frame(ImVec2(-1.0f, -1.0f), false, build);
+        if (c.moved.x != 0.0f || c.moved.y != 0.0f) {
+            gui.drag(ImVec2(1430.0f, 8.0f), c.moved, build);
+        }
+        for (const ImVec2 display : c.displays) {
+            gui.io().DisplaySize = display;
+            gui.frame(ImVec2(-1.0f, -1.0f), false, build);
+            gui.frame(ImVec2(-1.0f, -1.0f), false, build);
+        }
+
+        const ImVec2 display = c.displays.back();
+        const float titleHeight = ImGui::GetFrameHeight();
+        struct TitleBar {
+            const char* name;
+            ImVec2 min, max;
+        };
+        std::vector<TitleBar> bars;
+        for (const char* name : {"Settings", "Performance"}) {
+            const ImGuiWindow* window = ImGui::FindWindowByName(name);
+            bars.push_back({name, window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + titleHeight)});
+        }
+        for (const TitleBar& bar : bars) {
+            EXPECT_TRUE(bar.min.x >= 0.0f && bar.min.y >= 0.0f && bar.max.x <= display.x && bar.max.y <= display.y)
+                << bar.name << "'s title bar from (" << bar.min.x << ", " << bar.min.y << ") to (" << bar.max.x
+                << ", " << bar.max.y << ") on a display of " << display.x << " x " << display.y;
+        }
+        EXPECT_TRUE(bars[0].max.x <= bars[1].min.x || bars[1].max.x <= bars[0].min.x ||
+                    bars[0].max.y <= bars[1].min.y || bars[1].max.y <= bars[0].min.y)
+            << "the title bars overlap";
+        EXPECT_EQ(bars[0].min.x, 0.0f);
+        EXPECT_EQ(bars[0].min.y, 0.0f);
+        EXPECT_EQ(bars[1].min.x, c.performanceAt.x);
+        EXPECT_EQ(bars[1].min.y, c.performanceAt.y);
+    }
+}
+
 } // namespace

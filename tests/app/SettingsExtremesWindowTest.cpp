@@ -1,12 +1,13 @@
 // Every field of the settings panel at its extremes, through the application's own frames in a small
 // window with validation on: zero, huge values either way (typed past any slider), singular slider
-// ends and equal pairs, and for every float field infinities and NaN. Each row writes its values as
-// the panel would, holding what is not finite, renders a couple of frames of the city from the scene
-// camera and then stands back at the defaults (the rows read at a rebuild come last, and each F5 also
-// takes back the row before). Every value that is not finite is held with one warning, every frame
-// must end, the shadow cascades that the frames were fitted with and the HDR colour that tone mapping
-// receives must be finite, and for the tone-mapping fields the window must show a picture where the
-// settings leave one to show.
+// ends and equal pairs. Infinities and NaN never reach a frame: the panel gives such a field back its
+// value from before (SettingsWindowTest), so the frames would be those of the defaults. Each row
+// writes its values as the panel would, renders a couple of frames of the city from the scene camera
+// and then stands back at the defaults (the rows read at a rebuild come last, and each F5 also takes
+// back the row before). The panel holds none of these values, every frame must end, the shadow
+// cascades that the frames were fitted with and the HDR colour that tone mapping receives must be
+// finite, and for the tone-mapping fields the window must show a picture where the settings leave one
+// to show.
 #include "Application.hpp"
 #include "SettingsWindow.hpp"
 #include "backend/VulkanContext.hpp"
@@ -44,9 +45,6 @@ constexpr double kTimeStep = 1.0 / 30.0;
 // Typed into a field (Ctrl+click): the panel takes any finite number.
 constexpr float kHuge = 1e30f;
 constexpr int32_t kHugeCount = std::numeric_limits<int32_t>::max();
-// What typing past float's range gives, and "*0" over it.
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // What the window must show after a row's frames.
 enum class Shows {
@@ -61,7 +59,6 @@ struct Extreme {
     std::function<void(Settings&)> set;
     bool rebuild = false; // read when the render system is rebuilt: the row presses F5
     Shows shows = Shows::anything;
-    std::size_t held = 0; // the float settings that the row makes not finite
 };
 
 class Table {
@@ -71,22 +68,12 @@ public:
         rows.push_back({field, value, std::move(set), rebuild, shows});
     }
 
-    // Infinite either way and NaN, given to `settings` float settings at once.
-    void notFinite(const std::string& field, std::size_t settings,
-                   const std::function<void(Settings&, float)>& set) {
-        for (const float v : {kInfinity, -kInfinity, kNaN}) {
-            rows.push_back({field, fmt::format("{}", v), [set, v](Settings& s) { set(s, v); }, false,
-                            Shows::anything, settings});
-        }
-    }
-
-    // By default zero and huge either way; always infinite either way and NaN.
+    // By default zero and huge either way.
     void numbers(const std::string& field, const std::function<float&(Settings&)>& value,
                  std::initializer_list<float> values = {0.0f, -kHuge, kHuge}) {
         for (const float v : values) {
             add(field, fmt::format("{}", v), [value, v](Settings& s) { value(s) = v; });
         }
-        notFinite(field, 1, [value](Settings& s, float v) { value(s) = v; });
     }
 
     void color(const std::string& field, const std::function<glm::vec3&(Settings&)>& value,
@@ -94,7 +81,6 @@ public:
         for (const float v : values) {
             add(field, fmt::format("({0}, {0}, {0})", v), [value, v](Settings& s) { value(s) = glm::vec3(v); });
         }
-        notFinite(field, 1, [value](Settings& s, float v) { value(s) = glm::vec3(v); });
     }
 
     // Below the slider's range is held as 0 is.
@@ -135,7 +121,6 @@ std::vector<Extreme> extremes() {
     for (const float v : {0.0f, -kHuge, kHuge}) {
         t.add("Bloom Level 0 to 4", fmt::format("{}", v), [v](Settings& s) { s.bloomLevels.fill(v); });
     }
-    t.notFinite("Bloom Level 0 to 4", 5, [](Settings& s, float v) { s.bloomLevels.fill(v); });
 
     t.toggle("Shadows Update", [](Settings& s) -> bool& { return s.updateShadows; });
     t.toggle("Shadows Visualize", [](Settings& s) -> bool& { return s.visualizeCascades; });
@@ -162,7 +147,6 @@ std::vector<Extreme> extremes() {
             t.add(fmt::format("Shadow Cascade 0 to 4 {}", label), fmt::format("{}", v),
                   [setAll, v](Settings& s) { setAll(s, v); });
         }
-        t.notFinite(fmt::format("Shadow Cascade 0 to 4 {}", label), 5, setAll);
     }
 
     // The city's HDR colour lies within about 0.05 to 3 here: an exposure window above that, a mid grey
@@ -200,11 +184,6 @@ std::vector<Extreme> extremes() {
     for (const float v : {0.0f, -kHuge, kHuge}) {
         t.tonemap("Saturation", &T::saturation, v, Shows::notBlack);
     }
-    for (const auto& [label, field] :
-         {std::pair{"EV Min", &T::evMin}, {"EV Max", &T::evMax}, {"Mid Gray", &T::midGray}, {"Offset", &T::offset},
-          {"Slope", &T::slope}, {"Power", &T::power}, {"Saturation", &T::saturation}}) {
-        t.notFinite(fmt::format("Tonemap {}", label), 1, [field](Settings& s, float v) { s.tonemap.*field = v; });
-    }
 
     t.numbers("Sky Rotation", [](Settings& s) -> float& { return s.skyRotation; }, {-kHuge, kHuge});
     t.color("Sky Tint", [](Settings& s) -> glm::vec3& { return s.skyTint; }, {-1.0f, kHuge});
@@ -221,10 +200,6 @@ std::vector<Extreme> extremes() {
     t.add("Sun Color, Sky EV, Sky Day Night, Rendering Ambient", "huge", [](Settings& s) {
         s.sun.color = s.ambientColor = glm::vec3(kHuge);
         s.skyEv = s.dayNight = kHuge;
-    });
-    t.notFinite("Sun Color, Sky EV, Sky Day Night, Rendering Ambient", 4, [](Settings& s, float v) {
-        s.sun.color = s.ambientColor = glm::vec3(v);
-        s.skyEv = s.dayNight = v;
     });
 
     t.toggle("Rendering Frustum Culling", [](Settings& s) -> bool& { return s.frustumCulling; });
@@ -251,7 +226,6 @@ std::vector<Extreme> extremes() {
     for (const float v : {-kHuge, kHuge}) {
         t.add("Animation Playback Speed", fmt::format("{}, playing", v), [play, v](Settings& s) { play(s, v); });
     }
-    t.notFinite("Animation Playback Speed, playing", 1, play);
     t.numbers("Animation Timeline", [](Settings& s) -> float& { return s.showTime; }, {-kHuge, kHuge, 140.0f});
 
     t.toggle("Camera Debug Camera", [](Settings& s) -> bool& { return s.debugCamera; });
@@ -263,7 +237,6 @@ std::vector<Extreme> extremes() {
         t.add("Audio Master, Ambient, Blue Car, Blue Van and White Van Volume", fmt::format("{}", v),
               [volumes, v](Settings& s) { volumes(s, v); });
     }
-    t.notFinite("Audio Master, Ambient, Blue Car, Blue Van and White Van Volume", 5, volumes);
 
     // Last, one after another: each rebuild also takes back the one before.
     for (const uint32_t samples : {1u, 2u, 8u}) {
@@ -331,16 +304,15 @@ void extremesScenario() {
         for (const Extreme& row : extremes()) {
             const std::string name = row.field + " = " + row.value;
             std::cerr << name << std::endl; // names the row that a crash or a hang stops at
-            // As the panel writes: what is not finite keeps the value before, with one warning each.
+            // As the panel writes: its hold leaves these finite values as they are, with no warning.
             Settings written = app.settings;
             row.set(written);
             {
                 const test::LogCapture log;
-                holdFinite(written, app.settings);
+                const bool held = holdFinite(written, app.settings);
                 const std::size_t warnings = test::occurrences(log.text(), "WRN");
-                checks.expect(warnings == row.held,
-                              fmt::format("{}: {} settings held with a warning each ({} warnings)", name, row.held,
-                                          warnings));
+                checks.expect(!held && warnings == 0,
+                              fmt::format("{}: the panel holds nothing ({} warnings)", name, warnings));
             }
             app.settings = written;
             if (row.rebuild || rebuiltForARow) {

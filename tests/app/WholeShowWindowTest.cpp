@@ -193,12 +193,6 @@ std::vector<MomentResult> renderMoments(const std::function<void(Settings&)>& ch
     return results;
 }
 
-// Where a failing picture and its side-by-side comparison go: beside the test binary's working
-// directory, in a directory named after the test.
-fs::path failureDirectory(const std::string& test) {
-    return fs::current_path() / "pictures" / test;
-}
-
 void picturesScenario(const fs::path& failures) {
     test::ChildChecks checks;
     test::prepareApplicationProcess();
@@ -220,7 +214,7 @@ void picturesScenario(const fs::path& failures) {
 }
 
 TEST(WholeShowWindowTest, PicturesOfTheShowsMomentsMatchTheirReferences) {
-    const fs::path failures = failureDirectory("PicturesOfTheShowsMomentsMatchTheirReferences");
+    const fs::path failures = test::failedPictureDirectory("PicturesOfTheShowsMomentsMatchTheirReferences");
     EXPECT_EXIT(picturesScenario(failures), ::testing::ExitedWithCode(0), "");
 }
 
@@ -243,7 +237,7 @@ TEST(WholeShowWindowTest, APictureWithoutBloomFailsItsReference) {
     if (std::getenv(kPictureOutputVariable) != nullptr) {
         GTEST_SKIP() << "the references are being made anew";
     }
-    const fs::path failures = failureDirectory("APictureWithoutBloomFailsItsReference");
+    const fs::path failures = test::failedPictureDirectory("APictureWithoutBloomFailsItsReference");
     EXPECT_EXIT(missingPassScenario(failures), ::testing::ExitedWithCode(0), "");
 }
 

@@ -35,14 +35,17 @@ void placeApplicationBlob(blob::System& system, float maxRadius) {
     system.isoParameter = 0.1f;
 }
 
-// While it lives, every device-memory allocation fails as on a device whose memory is used up.
-// lavapipe itself never refuses one: it maps its memory when first used, and a failed mapping there
-// ends the process when a shader writes.
+// While it lives, every device-memory allocation fails as on a device whose memory is used up, and
+// is counted into `attempts` when given. lavapipe itself never refuses one: it maps its memory when
+// first used, and a failed mapping there ends the process when a shader writes.
 class UsedUpDeviceMemory {
 public:
-    UsedUpDeviceMemory() {
+    explicit UsedUpDeviceMemory(int* attempts = nullptr) {
         stubs.set<&vk::DispatchLoaderDynamic::vkAllocateMemory>(
-            [](VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*, VkDeviceMemory*) {
+            [attempts](VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*, VkDeviceMemory*) {
+                if (attempts != nullptr) {
+                    ++*attempts;
+                }
                 return VK_ERROR_OUT_OF_DEVICE_MEMORY;
             });
     }
@@ -161,6 +164,55 @@ TEST_F(BlobGrowthGpuTest, AFailedGrowthKeepsTheOldBufferAndTheBlobKeepsDrawing) 
             << log.text();
         EXPECT_GT(covered, 0u) << "the blob is drawn";
     }
+}
+
+// A device out of memory is asked once for what it refused, not every frame again: the vertex and
+// the draw indirect buffer each try one growth until the metaballs' sizes change. Then they try
+// again, and once the memory is there, they grow.
+TEST_F(BlobGrowthGpuTest, ARefusedGrowthIsNotAskedForAgainUntilTheMetaballSizesChange) {
+    blob::System system(gpu.allocator(), gpu.device(), 6, 0.05f);
+    placeApplicationBlob(system, 0.7f);
+    // One frame's update; given `attempts`, with the device's memory used up and its allocations counted.
+    const auto update = [&](int* attempts) {
+        std::optional<UsedUpDeviceMemory> usedUp;
+        if (attempts != nullptr) {
+            usedUp.emplace(attempts);
+        }
+        gpu.runCommands([&](vk::CommandBuffer cmd) { system.update(gpu.allocator(), gpu.device(), cmd); });
+    };
+    update(nullptr);
+    ASSERT_EQ(system.domains.size(), 84u);
+
+    const struct {
+        const char* name;
+        float maxRadius;
+        int frames;
+        int attempts; // of allocation over all the frames
+    } steps[] = {
+        {"Max Radius 2: 939 domains, refused", 2.0f, 5, 2},
+        {"Max Radius 1.9: new sizes, refused again", 1.9f, 5, 2},
+        {"Max Radius 1.9 again", 1.9f, 5, 0},
+        {"Max Radius 2 again: new sizes once more", 2.0f, 5, 2},
+    };
+    const test::LogCapture log;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        placeApplicationBlob(system, step.maxRadius);
+        int attempts = 0;
+        for (int frame = 0; frame < step.frames; ++frame) {
+            update(&attempts);
+        }
+        EXPECT_EQ(attempts, step.attempts);
+        EXPECT_EQ(system.domains.size(), 126u) << "what the old vertex buffer holds";
+    }
+    EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
+
+    // With memory to spare, a change of size lets both buffers grow.
+    placeApplicationBlob(system, 1.9f);
+    update(nullptr);
+    placeApplicationBlob(system, 2.0f);
+    update(nullptr);
+    EXPECT_EQ(system.domains.size(), 939u);
 }
 
 // 25,000 metaballs on one spot reach the same 64 cells: 1,600,000 member entries, where the member

@@ -163,7 +163,6 @@ TEST_F(FinalizeRendererGpuTest, AnyPanelValueGivesANonDecreasingCurve) {
     };
     constexpr float huge = 1e30f;
     constexpr float inf = std::numeric_limits<float>::infinity();
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const TonemapSettings defaults;
     const struct {
         const char* name;
@@ -193,28 +192,9 @@ TEST_F(FinalizeRendererGpuTest, AnyPanelValueGivesANonDecreasingCurve) {
         {"Offset huge negative", with([](auto& t) { t.offset = -huge; }), Shows::anything},
         {"Saturation negative", with([](auto& t) { t.saturation = -1.0f; }), Shows::someTones},
         {"Saturation huge", with([](auto& t) { t.saturation = huge; }), Shows::someTones},
-        // Not finite: an infinity as a huge value of its sign, NaN as the field's lowest.
-        {"EV Min NaN", with([](auto& t) { t.evMin = nan; }), Shows::someTones},
-        {"EV Min infinite", with([](auto& t) { t.evMin = inf; }), Shows::someTones},
-        {"EV Min infinite negative", with([](auto& t) { t.evMin = -inf; }), Shows::someTones},
-        {"EV Max NaN", with([](auto& t) { t.evMax = nan; }), Shows::notBlack},
-        {"EV Max infinite", with([](auto& t) { t.evMax = inf; }), Shows::someTones},
-        {"EV Max infinite negative", with([](auto& t) { t.evMax = -inf; }), Shows::notBlack},
-        {"Mid Gray NaN", with([](auto& t) { t.midGray = nan; }), Shows::someTones},
+        // A value that is not finite is held on the CPU to the bytes of a finite row above
+        // (FinalizeRendererTest covers the hold), except an infinite mid grey: the largest float.
         {"Mid Gray infinite", with([](auto& t) { t.midGray = inf; }), Shows::anything},
-        {"Mid Gray infinite negative", with([](auto& t) { t.midGray = -inf; }), Shows::someTones},
-        {"Power NaN", with([](auto& t) { t.power = nan; }), Shows::someTones},
-        {"Power infinite", with([](auto& t) { t.power = inf; }), Shows::someTones},
-        {"Power infinite negative", with([](auto& t) { t.power = -inf; }), Shows::someTones},
-        {"Slope NaN", with([](auto& t) { t.slope = nan; }), Shows::anything},
-        {"Slope infinite", with([](auto& t) { t.slope = inf; }), Shows::someTones},
-        {"Slope infinite negative", with([](auto& t) { t.slope = -inf; }), Shows::anything},
-        {"Offset NaN", with([](auto& t) { t.offset = nan; }), Shows::anything},
-        {"Offset infinite", with([](auto& t) { t.offset = inf; }), Shows::notBlack},
-        {"Offset infinite negative", with([](auto& t) { t.offset = -inf; }), Shows::anything},
-        {"Saturation NaN", with([](auto& t) { t.saturation = nan; }), Shows::someTones},
-        {"Saturation infinite", with([](auto& t) { t.saturation = inf; }), Shows::someTones},
-        {"Saturation infinite negative", with([](auto& t) { t.saturation = -inf; }), Shows::someTones},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

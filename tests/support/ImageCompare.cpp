@@ -56,6 +56,11 @@ void writePng(const std::filesystem::path& path, const Picture& picture) {
     }
 }
 
+std::filesystem::path failedPictureDirectory(const std::string& test) {
+    // Beside the test program, which the build puts in the build folder's tests/.
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pictures" / test;
+}
+
 std::string PictureComparison::describe() const {
     if (!sameSize) {
         return "the sizes differ";

@@ -27,6 +27,10 @@ Picture readPng(const std::filesystem::path& path);
 // Writes the picture as an RGB PNG, creating the directory. Throws std::runtime_error naming the file.
 void writePng(const std::filesystem::path& path, const Picture& picture);
 
+// Where the pictures of `test` that fail their references are written for review: tests/pictures/<test>
+// under the build folder, whatever the working directory.
+std::filesystem::path failedPictureDirectory(const std::string& test);
+
 // How close a picture must come to its reference: at most `minimumMatchingShare` of the pixels may
 // differ from it by more than `largestChannelDifference` in any channel. The defaults let a driver's
 // rounding through and catch a missing or broken pass.

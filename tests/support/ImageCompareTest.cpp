@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -107,6 +108,20 @@ TEST(ImageCompareTest, PngFilesKeepThePixelsAndAMissingFileIsNamed) {
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("missing.png"), std::string::npos) << error.what();
+    }
+}
+
+// Whatever the working directory, the source tree included, failed pictures go under the build
+// folder, beside the test programs.
+TEST(ImageCompareTest, FailedPicturesGoUnderTheBuildFolderFromAnyWorkingDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path expected =
+        fs::weakly_canonical(fs::path(VELMORA_EXECUTABLE).parent_path() / "tests" / "pictures" / "SomeTest");
+    const test::TemporaryDirectory elsewhere;
+    for (const fs::path& workingDirectory : {fs::path(VELMORA_SOURCE_DIR), elsewhere.path()}) {
+        const test::ScopedWorkingDirectory in(workingDirectory);
+        EXPECT_EQ(fs::weakly_canonical(test::failedPictureDirectory("SomeTest")), expected)
+            << "run from " << workingDirectory;
     }
 }
 

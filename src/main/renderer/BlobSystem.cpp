@@ -244,6 +244,7 @@ System::~System() {
 
 void System::update(vma::Allocator allocator, vk::Device device, vk::CommandBuffer cmd) {
     retireDeletionSlot(deletionQueues);
+    forgetRefusalsOnNewSizes();
     updateDomains();
     resizeDrawIndirectBuffer(allocator, device, domains.size() + 1); // the commands, then their count
     resizeVertexBuffer(allocator, device, uint64_t(vertexSlotsPerDomain) * domains.size());
@@ -314,10 +315,30 @@ void System::warnDomainsLeftOut(std::size_t needed) {
     domainCapLogged = true;
 }
 
-void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, uint64_t count,
-                    vk::DeviceSize elementSize, vk::BufferUsageFlags usage, const char* name) {
+std::vector<System::MetaballSize> System::metaballSizes() const {
+    std::vector<MetaballSize> sizes;
+    sizes.reserve(metaballs.size());
+    for (const Metaball& metaball : metaballs) {
+        sizes.push_back({metaball.scale, metaball.baseRadius, metaball.maxRadius});
+    }
+    return sizes;
+}
+
+void System::forgetRefusalsOnNewSizes() {
+    const RefusedGrowths& refused = refusedGrowths;
+    if (!refused.drawIndirect && !refused.vertex && !refused.domainMember) {
+        return;
+    }
+    if (refused.voxelSize != voxelSize || refused.metaballs != metaballSizes()) {
+        refusedGrowths = {};
+    }
+}
+
+void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, std::optional<uint64_t>& refused,
+                    uint64_t count, vk::DeviceSize elementSize, vk::BufferUsageFlags usage, const char* name) {
     const std::optional<uint64_t> capacity = grownCapacity(count, buffer.size / elementSize);
-    if (!capacity) {
+    // The same request would be refused again while the metaballs keep their sizes.
+    if (!capacity || (refused && *capacity >= *refused)) {
         return;
     }
     BufferDesc desc;
@@ -333,6 +354,9 @@ void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer,
         if (!buffer.isValid()) {
             throw;
         }
+        refused = *capacity;
+        refusedGrowths.voxelSize = voxelSize;
+        refusedGrowths.metaballs = metaballSizes();
         return;
     }
     setDebugName(device, grown.getBuffer(), name);
@@ -348,20 +372,20 @@ void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer,
 }
 
 void System::resizeDomainMemberBuffer(vma::Allocator allocator, vk::Device device, uint64_t count) {
-    resize(allocator, device, domainMemberBuffer, count, sizeof(uint32_t),
+    resize(allocator, device, domainMemberBuffer, refusedGrowths.domainMember, count, sizeof(uint32_t),
            vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferDst,
            "blob_domain_member_buffer");
 }
 
 void System::resizeDrawIndirectBuffer(vma::Allocator allocator, vk::Device device, uint64_t count) {
-    resize(allocator, device, drawIndirectBuffer, count, sizeof(vk::DrawIndirectCommand),
+    resize(allocator, device, drawIndirectBuffer, refusedGrowths.drawIndirect, count, sizeof(vk::DrawIndirectCommand),
            vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
                vk::BufferUsageFlagBits::eTransferDst,
            "blob_draw_indirect_buffer");
 }
 
 void System::resizeVertexBuffer(vma::Allocator allocator, vk::Device device, uint64_t count) {
-    resize(allocator, device, vertexBuffer, count, sizeof(Vertex),
+    resize(allocator, device, vertexBuffer, refusedGrowths.vertex, count, sizeof(Vertex),
            vk::BufferUsageFlagBits::eVertexBuffer | vk::BufferUsageFlagBits::eStorageBuffer, "blob_vertex_buffer");
 }
 

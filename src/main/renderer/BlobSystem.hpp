@@ -147,7 +147,8 @@ public:
     void updateDomains();
 
     // Make room for at least `count` elements; the old buffer is queued for deletion. When the new
-    // one cannot be made (the device is out of memory), the old one stays; without an old one, the
+    // one cannot be made (the device is out of memory), the old one stays, and that capacity or a
+    // larger one is not asked for again until the metaballs' sizes change; without an old one, the
     // errors of buffer creation.
     void resizeDomainMemberBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
     void resizeDrawIndirectBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
@@ -173,8 +174,30 @@ public:
     vk::DeviceSize vertexBufferBudget = 0;
 
 private:
-    void resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, uint64_t count,
-                vk::DeviceSize elementSize, vk::BufferUsageFlags usage, const char* name);
+    // What sizes the buffers apart from where the metaballs are.
+    struct MetaballSize {
+        glm::vec3 scale{1.0f};
+        float baseRadius = 0.0f;
+        float maxRadius = 0.0f;
+
+        bool operator==(const MetaballSize&) const = default;
+    };
+    // The capacities the device refused each buffer, and the sizes they were asked for: a device out
+    // of memory is not asked every frame again for what it refused.
+    struct RefusedGrowths {
+        std::optional<uint64_t> drawIndirect;
+        std::optional<uint64_t> vertex;
+        std::optional<uint64_t> domainMember;
+        float voxelSize = 0.0f;
+        std::vector<MetaballSize> metaballs;
+    };
+
+    std::vector<MetaballSize> metaballSizes() const;
+    // Drops the refusals once the metaballs' count, radii or scales or the voxel size have changed.
+    void forgetRefusalsOnNewSizes();
+
+    void resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, std::optional<uint64_t>& refused,
+                uint64_t count, vk::DeviceSize elementSize, vk::BufferUsageFlags usage, const char* name);
 
     // Drops the domains from `kept` on. One warning in the system's life tells of dropped domains.
     void leaveOutDomainsFrom(std::size_t kept);
@@ -183,6 +206,7 @@ private:
     bool scanClampLogged = false;
     bool skippedLogged = false;
     bool domainCapLogged = false;
+    RefusedGrowths refusedGrowths;
 };
 
 } // namespace blob
