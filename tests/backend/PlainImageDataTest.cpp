@@ -299,14 +299,14 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
     const struct {
         const char* name;
         int channels;
-        bool ycck;
+        test::LibjpegOptions options;
         std::vector<unsigned char> colour;
         std::vector<unsigned char> expected;
     } cases[] = {
-        {"grey", 1, false, {77}, {77}},
-        {"RGB", 3, false, {200, 100, 50}, {200, 100, 50}},
-        {"CMYK", 4, false, {200, 100, 50, 128}, {100, 50, 25}},
-        {"YCCK", 4, true, {200, 100, 50, 128}, {100, 50, 25}},
+        {"grey", 1, {}, {77}, {77}},
+        {"RGB", 3, {}, {200, 100, 50}, {200, 100, 50}},
+        {"CMYK", 4, {}, {200, 100, 50, 128}, {100, 50, 25}},
+        {"YCCK", 4, {.ycck = true}, {200, 100, 50, 128}, {100, 50, 25}},
     };
     test::TemporaryDirectory directory;
     for (const auto& c : cases) {
@@ -315,7 +315,7 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
         for (int i = 0; i < 16 * 8; ++i) {
             pixels.insert(pixels.end(), c.colour.begin(), c.colour.end());
         }
-        const auto jpeg = test::encodeJpegWithLibjpeg(16, 8, c.channels, pixels, c.ycck);
+        const auto jpeg = test::encodeJpegWithLibjpeg(16, 8, c.channels, pixels, c.options);
         const auto path = directory.write("kind.jpg", std::string(jpeg.begin(), jpeg.end()));
         const auto image = Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits);
         EXPECT_EQ(image.width, 16u);
@@ -340,7 +340,7 @@ TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused
     };
     for (const auto& c : cases) {
         const std::span scans(script.data(), c.scans);
-        const auto jpeg = test::greyProgressiveJpeg(16, 8, scans);
+        const auto jpeg = test::progressiveJpeg(16, 8, 1, scans);
         const DecodedImage image = decodePngOrJpeg(jpeg, kTextureLimits, 0);
         EXPECT_EQ(image.error, c.error) << c.scans << " scans";
         if (c.error.empty()) {
