@@ -294,7 +294,9 @@ TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
 }
 
 // Grey JPEG is one channel, every colour JPEG three; CMYK and YCCK files become RGB as colour times
-// black / 255 (here 200, 100, 50 under black 128: 100, 50, 25).
+// black / 255 (here 200, 100, 50 under black 128: 100, 50, 25). A warning of no damage lets a file
+// through: a JFIF revision libjpeg does not know, a transform code Adobe's marker does not define
+// (YCCK is assumed for four components).
 TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
     const struct {
         const char* name;
@@ -304,9 +306,12 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
         std::vector<unsigned char> expected;
     } cases[] = {
         {"grey", 1, {}, {77}, {77}},
+        {"grey, JFIF 2.01", 1, {.jfifMajor = 2, .jfifMinor = 1}, {77}, {77}},
         {"RGB", 3, {}, {200, 100, 50}, {200, 100, 50}},
         {"CMYK", 4, {}, {200, 100, 50, 128}, {100, 50, 25}},
         {"YCCK", 4, {.ycck = true}, {200, 100, 50, 128}, {100, 50, 25}},
+        {"YCCK under Adobe's transform code 1", 4, {.ycck = true, .adobeTransform = 1}, {200, 100, 50, 128},
+         {100, 50, 25}},
     };
     test::TemporaryDirectory directory;
     for (const auto& c : cases) {

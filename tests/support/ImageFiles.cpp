@@ -404,6 +404,11 @@ std::vector<CraftedImage> craftedImages() {
     const auto pixels = variedPixels(16, 16, 3);
     const Bytes png = encodePng(16, 16, 3, pixels);
     const Bytes jpeg = encodeJpeg(16, 16, 3, pixels);
+    Bytes strayBytes = jpeg;
+    const unsigned char startOfScan[] = {0xFF, 0xDA};
+    strayBytes.insert(std::search(strayBytes.begin(), strayBytes.end(), startOfScan, startOfScan + 2), {0x12, 0x34});
+    files.push_back({"a JPEG with stray bytes before its scan", strayBytes,
+                     "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"});
     for (const double share : {0.1, 0.5, 0.9}) {
         const std::string at = " cut at " + std::to_string(int(share * 100)) + " %";
         files.push_back({"a PNG" + at, cut(png, share), "the data ends before the image does"});

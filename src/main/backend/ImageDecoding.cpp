@@ -5,11 +5,14 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstdio>
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -208,6 +211,34 @@ DecodedImage decodePng(std::span<const unsigned char> bytes, const ImageLimits& 
 // pixels), and libjpeg bounds their count by the file's size alone; its own files have 6 to 18.
 constexpr int kMaxJpegScans = 100;
 
+// libjpeg's warnings, each told apart: damage refuses the file, the others are passed over as other
+// readers pass over them. A warning not listed here is damage.
+struct JpegWarning {
+    int code;
+    bool damage;
+};
+constexpr JpegWarning kJpegWarnings[] = {
+    {JWRN_ADOBE_XFORM, false},      // an Adobe transform code it does not know: YCbCr assumed for 3
+                                    // components, YCCK for 4
+    {JWRN_JFIF_MAJOR, false},       // a JFIF revision other than 1 (2.01), read as 1's fields
+    {JWRN_ARITH_BAD_CODE, true},    // corrupt arithmetic-coded data
+    {JWRN_BOGUS_PROGRESSION, true}, // a coefficient refined that was never sent, or sent twice
+    {JWRN_EXTRANEOUS_DATA, true},   // stray bytes before a marker
+    {JWRN_HIT_MARKER, true},        // a scan's data ends before its blocks do
+    {JWRN_HUFF_BAD_CODE, true},     // corrupt Huffman-coded data
+    {JWRN_JPEG_EOF, true},          // the file ends before the image does
+    {JWRN_MUST_RESYNC, true},       // a restart marker missing or out of order
+    {JWRN_NOT_SEQUENTIAL, true},    // a sequential file's scan with progressive parameters
+    {JWRN_TOO_MUCH_DATA, true},     // more rows asked for than the image has
+    {JWRN_BOGUS_ICC, true},         // a broken colour profile
+};
+
+bool jpegWarningIsDamage(int code) {
+    const auto* warning = std::find_if(std::begin(kJpegWarnings), std::end(kJpegWarnings),
+                                       [code](const JpegWarning& w) { return w.code == code; });
+    return warning == std::end(kJpegWarnings) || warning->damage;
+}
+
 // libjpeg's decompressor for one decode, and its reason when it fails.
 struct JpegDecode {
     jpeg_decompress_struct info;
@@ -223,10 +254,10 @@ struct JpegDecode {
     std::longjmp(decode->failed, 1);
 }
 
-// A warning (data cut short, corrupt data) fails the decode like an error; trace messages are
-// dropped.
+// A warning of damage (data cut short, corrupt data) fails the decode like an error; trace
+// messages are dropped.
 void jpegMessage(j_common_ptr common, int level) {
-    if (level < 0) {
+    if (level < 0 && jpegWarningIsDamage(common->err->msg_code)) {
         jpegFail(common);
     }
 }

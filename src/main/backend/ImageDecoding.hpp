@@ -63,8 +63,9 @@ struct DecodedImage {
 //         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
 //   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK and YCCK files are turned into RGB
 //         as stb_image did: each colour times black / 255. Only Huffman-coded baseline and
-//         progressive files are read, as before; a warning of the library (data cut short,
-//         corrupt data) refuses the file like an error, and so does a file of far more scans than
-//         encoders write (kMaxJpegScans).
+//         progressive files are read, as before; a warning of damage (data cut short, corrupt
+//         data, stray bytes) refuses the file like an error, the others (a JFIF revision or an
+//         Adobe transform code libjpeg does not know) do not. A file of far more scans than
+//         encoders write (kMaxJpegScans) is refused.
 DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits,
                              uint32_t storedChannels);
