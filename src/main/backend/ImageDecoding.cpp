@@ -301,18 +301,23 @@ bool readJpegHeader(JpegDecode& decode, const unsigned char* bytes, unsigned lon
     return true;
 }
 
-// stb_image's CMYK to RGB: each colour times black / 255, rounded. Adobe files store CMYK
-// inverted, so this is the plain subtractive mix.
-unsigned char timesBlack(unsigned char colour, unsigned char black) {
-    const unsigned product = unsigned(colour) * black + 128;
+// a * b / 255, rounded.
+unsigned char product255(unsigned a, unsigned b) {
+    const unsigned product = a * b + 128;
     return static_cast<unsigned char>((product + (product >> 8)) >> 8);
 }
 
-void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width) {
+// CMYK to RGB. Adobe's files (with its APP14 marker, which Photoshop and libjpeg write with every
+// CMYK and YCCK file) store CMYK inverted, 255 for no ink: red is cyan times black / 255, as
+// stb_image read it. Without the marker the values are the inks: red is (255 - cyan) times
+// (255 - black) / 255.
+void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width, bool inverted) {
+    const unsigned flip = inverted ? 0 : 255;
     for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
-        rgb[0] = timesBlack(cmyk[0], cmyk[3]);
-        rgb[1] = timesBlack(cmyk[1], cmyk[3]);
-        rgb[2] = timesBlack(cmyk[2], cmyk[3]);
+        const unsigned black = cmyk[3] ^ flip;
+        rgb[0] = product255(cmyk[0] ^ flip, black);
+        rgb[1] = product255(cmyk[1] ^ flip, black);
+        rgb[2] = product255(cmyk[2] ^ flip, black);
     }
 }
 
@@ -341,7 +346,7 @@ bool readJpegRows(JpegDecode& decode, unsigned char* pixels, std::size_t rowByte
             return false;
         }
         if (cmykRow != nullptr) {
-            cmykToRgb(cmykRow, row, info.output_width);
+            cmykToRgb(cmykRow, row, info.output_width, info.saw_Adobe_marker);
         }
     }
     jpeg_finish_decompress(&info);
@@ -373,6 +378,7 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
         break;
     case JCS_CMYK:
     case JCS_YCCK:
+        // libjpeg turns YCCK into CMYK.
         info.out_color_space = JCS_CMYK;
         image.channels = 3;
         cmyk = true;

@@ -61,11 +61,13 @@ struct DecodedImage {
 //   PNG:  grey stays 1 channel, grey with alpha 2, RGB 3, RGBA 4; palette images become RGB, and
 //         a transparency chunk adds an alpha channel to palette, grey and RGB images; samples of
 //         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
-//   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK and YCCK files are turned into RGB
-//         as stb_image did: each colour times black / 255. Only Huffman-coded baseline and
-//         progressive files are read, as before; a warning of damage (data cut short, corrupt
-//         data, stray bytes) refuses the file like an error, the others (a JFIF revision or an
-//         Adobe transform code libjpeg does not know) do not. A file of far more scans than
-//         encoders write (kMaxJpegScans) is refused.
+//   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK files, and YCCK ones, which libjpeg
+//         turns into CMYK, become RGB: with Adobe's marker, whose files store CMYK inverted, each
+//         colour times black / 255, as stb_image did; without it the values are inks, so
+//         (255 - colour) (255 - black) / 255 (stb_image read such a file's first three components
+//         as YCbCr). Only Huffman-coded baseline and progressive files are read, as before. A
+//         warning of damage (data cut short, corrupt data, stray bytes) refuses the file like an
+//         error, the others (a JFIF revision or an Adobe transform code libjpeg does not know) do
+//         not. A file of far more scans than encoders write (kMaxJpegScans) is refused.
 DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits,
                              uint32_t storedChannels);
