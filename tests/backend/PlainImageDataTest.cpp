@@ -359,6 +359,44 @@ TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused
     }
 }
 
+// libjpeg keeps the coefficients of a file of several scans until the last: with the decoded pixels
+// they must fit in the device's largest buffer, and libjpeg itself is held to what the pixels leave
+// (it also needs rows and tables). A file of one scan keeps none.
+TEST(PlainImageDataTest, JpegCoefficientsAreHeldToTheLimits) {
+    const auto grey = test::variedPixels(64, 64, 1);
+    const auto rgb = test::variedPixels(64, 64, 3);
+    // 64 blocks of 128 bytes, beside 4096 bytes of pixels.
+    const auto progressive = test::encodeJpegWithLibjpeg(64, 64, 1, grey, {.progressive = true});
+    // The Y, Cb and Cr scans of a sequential file: 64 + 16 + 16 blocks, beside 12288 bytes of pixels.
+    const auto scanAComponent = test::encodeJpegWithLibjpeg(
+        64, 64, 3, rgb, {.scans = {{0, 63, 0, 0, {0}}, {0, 63, 0, 0, {1}}, {0, 63, 0, 0, {2}}}});
+    const auto baseline = test::encodeJpegWithLibjpeg(64, 64, 1, grey);
+    const std::string keep = "the image's 64 x 64 pixels keep ";
+    const struct {
+        const char* name;
+        const std::vector<unsigned char>& jpeg;
+        uint64_t maxBytes;
+        std::string error;
+    } cases[] = {
+        {"progressive", progressive, 12287,
+         keep + "8192 bytes of coefficients between scans, 12288 bytes with the pixels, more than the device's "
+                "largest buffer of 12287"},
+        {"progressive", progressive, 12288,
+         "libjpeg needs more than the 8192 bytes the device's largest buffer leaves beside the pixels"},
+        {"progressive", progressive, 12288 + 65536, ""},
+        {"a scan a component", scanAComponent, 24575,
+         keep + "12288 bytes of coefficients between scans, 24576 bytes with the pixels, more than the device's "
+                "largest buffer of 24575"},
+        {"a scan a component", scanAComponent, 24576 + 65536, ""},
+        {"baseline", baseline, 4096, ""},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage image = decodePngOrJpeg(c.jpeg, {4096, "maxImageDimension2D", c.maxBytes}, 0);
+        EXPECT_EQ(image.error, c.error) << c.name << " within " << c.maxBytes << " bytes";
+        EXPECT_EQ(image.pixels != nullptr, c.error.empty()) << c.name << " within " << c.maxBytes << " bytes";
+    }
+}
+
 TEST(PlainImageDataTest, ImageSizeProblemNamesWhatTheDeviceCannotHold) {
     const ImageLimits limits{64, "maxImageDimension2D", 1000};
     const ImageLimits unbounded{UINT32_MAX, "maxImageDimension2D", UINT64_MAX};

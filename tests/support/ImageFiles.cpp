@@ -375,6 +375,7 @@ std::vector<CraftedImage> craftedImages() {
     // libjpeg takes a coefficient sent down to bit 0 as never sent, so it may be sent again.
     std::vector<ProgressiveScan> oneCoefficientAgainAndAgain(10000, {1, 1, 0, 0});
     oneCoefficientAgainAndAgain.front() = {0, 0, 0, 0};
+    const std::vector<ProgressiveScan> onlyDc{{0, 0, 0, 0}};
     std::vector<CraftedImage> files = {
         {"a JPEG whose Huffman counts add up to 272",
          concat({kStartOfImage, jpegSegment(0xC4, concat({Bytes{0x00}, Bytes(16, 17)}))}),
@@ -399,6 +400,10 @@ std::vector<CraftedImage> craftedImages() {
          "the data ends before the image does"},
         {"a progressive JPEG of 2048 x 2048 pixels in 10000 scans, one coefficient sent again and again",
          progressiveJpeg(2048, 2048, 1, oneCoefficientAgainAndAgain), "the file has more than 100 scans"},
+        {"a progressive CMYK JPEG of 16384 x 16384 pixels, its coefficients and pixels beyond the limit",
+         progressiveJpeg(16384, 16384, 4, onlyDc),
+         "the image's 16384 x 16384 pixels keep 2147483648 bytes of coefficients between scans, 2952790016 bytes "
+         "with the pixels, more than the device's largest buffer of 2147483648"},
         {"a GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, "unknown image type"},
     };
     const auto pixels = variedPixels(16, 16, 3);

@@ -83,8 +83,8 @@ struct CraftedImage {
     std::string reason;
 };
 // Huffman tables of more than 256 codes, a table used before it is defined, sizes beyond the
-// limits, big sizes with almost no data, many scans over every block, stray bytes, files cut short
-// at several points, a wrong signature.
+// limits, big sizes with almost no data, coefficients that with the pixels pass the limits, many
+// scans over every block, stray bytes, files cut short at several points, a wrong signature.
 std::vector<CraftedImage> craftedImages();
 
 } // namespace test

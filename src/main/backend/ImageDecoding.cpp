@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <iterator>
@@ -211,6 +212,10 @@ DecodedImage decodePng(std::span<const unsigned char> bytes, const ImageLimits& 
 // pixels), and libjpeg bounds their count by the file's size alone; its own files have 6 to 18.
 constexpr int kMaxJpegScans = 100;
 
+// A file of several scans (progressive, or one component a scan) keeps every coefficient of every
+// component until its last scan: 64 of 2 bytes a block.
+constexpr uint64_t kJpegBlockBytes = sizeof(JBLOCK);
+
 // libjpeg's warnings, each told apart: damage refuses the file, the others are passed over as other
 // readers pass over them. A warning not listed here is damage.
 struct JpegWarning {
@@ -246,11 +251,19 @@ struct JpegDecode {
     jpeg_progress_mgr progress;
     std::jmp_buf failed;
     char error[JMSG_LENGTH_MAX];
+    uint64_t memoryLeft = 0; // beside the pixels, for libjpeg's working memory
 };
 
 [[noreturn]] void jpegFail(j_common_ptr common) {
     auto* decode = static_cast<JpegDecode*>(common->client_data);
-    (*common->err->format_message)(common, decode->error);
+    if (common->err->msg_code == JERR_NO_BACKING_STORE) {
+        // What libjpeg says when its working memory would pass max_memory_to_use.
+        std::snprintf(decode->error, sizeof(decode->error),
+                      "libjpeg needs more than the %llu bytes the device's largest buffer leaves beside the pixels",
+                      static_cast<unsigned long long>(decode->memoryLeft));
+    } else {
+        (*common->err->format_message)(common, decode->error);
+    }
     std::longjmp(decode->failed, 1);
 }
 
@@ -299,6 +312,32 @@ bool readJpegHeader(JpegDecode& decode, const unsigned char* bytes, unsigned lon
     jpeg_mem_src(&decode.info, bytes, size);
     jpeg_read_header(&decode.info, TRUE);
     return true;
+}
+
+// The bytes of the coefficients libjpeg keeps between scans, whole rows of each component's
+// sampling; none for a file of one scan, which it decodes a row of blocks at a time.
+uint64_t jpegCoefficientBytes(const jpeg_decompress_struct& info) {
+    uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+        bytes += roundUp(component.width_in_blocks, uint64_t(component.h_samp_factor)) *
+                 roundUp(component.height_in_blocks, uint64_t(component.v_samp_factor)) * kJpegBlockBytes;
+    }
+    return bytes;
+}
+
+// Why libjpeg's coefficients and the decoded pixels (pixelBytes, within maxBytes) together cannot be
+// held within `limits`, or "".
+std::string jpegMemoryProblem(jpeg_decompress_struct& info, uint64_t pixelBytes, const ImageLimits& limits) {
+    const uint64_t coefficientBytes = jpeg_has_multiple_scans(&info) ? jpegCoefficientBytes(info) : 0;
+    if (coefficientBytes > limits.maxBytes - pixelBytes) {
+        return fmt::format("the image's {} x {} pixels keep {} bytes of coefficients between scans, {} bytes with "
+                           "the pixels, more than the device's largest buffer of {}",
+                           info.image_width, info.image_height, coefficientBytes, coefficientBytes + pixelBytes,
+                           limits.maxBytes);
+    }
+    return {};
 }
 
 // a * b / 255, rounded.
@@ -392,6 +431,15 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
         !problem.empty()) {
         return failure(std::move(problem));
     }
+    // Within maxBytes, as the size check above made sure.
+    const uint64_t pixelBytes = uint64_t(image.width) * image.height * image.channels;
+    if (std::string problem = jpegMemoryProblem(info, pixelBytes, limits); !problem.empty()) {
+        return failure(std::move(problem));
+    }
+    // libjpeg holds its own working memory (the coefficients, its rows and tables) to what is left;
+    // 0 would be no limit.
+    decode.memoryLeft = std::max<uint64_t>(limits.maxBytes - pixelBytes, 1);
+    info.mem->max_memory_to_use = long(std::min<uint64_t>(decode.memoryLeft, LONG_MAX));
     if (!startJpegDecompress(decode)) {
         return libraryFailure(decode.error, sizeof(decode.error));
     }
