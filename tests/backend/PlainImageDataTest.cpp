@@ -359,6 +359,49 @@ TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused
     }
 }
 
+// The most scans mozjpeg chooses from its candidates: the DC coefficients in one scan, each
+// component's AC ones in two spectral halves down to bit 3 (luma) or 2 (chroma), then a refinement a
+// bit over all 63.
+std::vector<test::ProgressiveScan> mozjpegsLongestScript(int components) {
+    std::vector<test::ProgressiveScan> scans{{0, 0, 0, 0}};
+    for (int c = 0; c < components; ++c) {
+        const auto component = static_cast<unsigned char>(c);
+        const unsigned char firstBit = c == 0 ? 3 : 2;
+        scans.push_back({1, 8, 0, firstBit, {component}});
+        scans.push_back({9, 63, 0, firstBit, {component}});
+        for (unsigned char bit = firstBit; bit > 0; --bit) {
+            scans.push_back({1, 63, bit, static_cast<unsigned char>(bit - 1), {component}});
+        }
+    }
+    return scans;
+}
+
+// The progressive files of real encoders decode at the largest size the device's memory allows
+// them (16 pixels more are refused for their memory): their scans, which pass over each block up to
+// 6 times, are within the bound on the scans' work. Held to 4 MiB here.
+TEST(PlainImageDataTest, ProgressiveJpegsOfRealEncodersDecodeAtTheLimits) {
+    const ImageLimits limits{4096, "maxImageDimension2D", 4 << 20};
+    const struct {
+        const char* name;
+        int channels;
+        test::LibjpegOptions options;
+        int size;
+    } cases[] = {
+        {"grey, libjpeg's script", 1, {.progressive = true}, 1168},
+        {"YCbCr, libjpeg's script", 3, {.progressive = true}, 816},
+        {"CMYK, libjpeg's script", 4, {.progressive = true}, 608},
+        {"grey, mozjpeg's longest script", 1, {.scans = mozjpegsLongestScript(1)}, 1168},
+        {"YCbCr, mozjpeg's longest script", 3, {.scans = mozjpegsLongestScript(3)}, 816},
+    };
+    for (const auto& c : cases) {
+        const auto pixels = test::variedPixels(c.size, c.size, c.channels);
+        const auto jpeg = test::encodeJpegWithLibjpeg(c.size, c.size, c.channels, pixels, c.options);
+        const DecodedImage image = decodePngOrJpeg(jpeg, limits, 0);
+        EXPECT_EQ(image.error, "") << c.name;
+        EXPECT_EQ(image.width, uint32_t(c.size)) << c.name;
+    }
+}
+
 // libjpeg keeps the coefficients of a file of several scans until the last: with the decoded pixels
 // they must fit in the device's largest buffer, and libjpeg itself is held to what the pixels leave
 // (it also needs rows and tables). A file of one scan keeps none.

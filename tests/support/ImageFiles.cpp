@@ -376,6 +376,13 @@ std::vector<CraftedImage> craftedImages() {
     std::vector<ProgressiveScan> oneCoefficientAgainAndAgain(10000, {1, 1, 0, 0});
     oneCoefficientAgainAndAgain.front() = {0, 0, 0, 0};
     const std::vector<ProgressiveScan> onlyDc{{0, 0, 0, 0}};
+    const auto aHundredScans = [](int components) {
+        std::vector<ProgressiveScan> scans = everyAcBitInItsOwnScan(components);
+        scans.resize(100);
+        return scans;
+    };
+    const std::string beyondTheBlocks =
+        " blocks, more than 5 times the 16777216 blocks whose coefficients the device's largest buffer holds";
     std::vector<CraftedImage> files = {
         {"a JPEG whose Huffman counts add up to 272",
          concat({kStartOfImage, jpegSegment(0xC4, concat({Bytes{0x00}, Bytes(16, 17)}))}),
@@ -400,6 +407,11 @@ std::vector<CraftedImage> craftedImages() {
          "the data ends before the image does"},
         {"a progressive JPEG of 2048 x 2048 pixels in 10000 scans, one coefficient sent again and again",
          progressiveJpeg(2048, 2048, 1, oneCoefficientAgainAndAgain), "the file has more than 100 scans"},
+        {"a progressive grey JPEG of 16384 x 16384 pixels in 100 scans",
+         progressiveJpeg(16384, 16384, 1, aHundredScans(1)),
+         "the file's 100 scans pass over 419430400" + beyondTheBlocks},
+        {"a progressive CMYK JPEG of 8192 x 8192 pixels in 100 scans", progressiveJpeg(8192, 8192, 4, aHundredScans(4)),
+         "the file's 100 scans pass over 108003328" + beyondTheBlocks},
         {"a progressive CMYK JPEG of 16384 x 16384 pixels, its coefficients and pixels beyond the limit",
          progressiveJpeg(16384, 16384, 4, onlyDc),
          "the image's 16384 x 16384 pixels keep 2147483648 bytes of coefficients between scans, 2952790016 bytes "

@@ -216,6 +216,16 @@ constexpr int kMaxJpegScans = 100;
 // component until its last scan: 64 of 2 bytes a block.
 constexpr uint64_t kJpegBlockBytes = sizeof(JBLOCK);
 
+// Each scan passes over every block of its components, however few bytes it has. A file within the
+// limits keeps its coefficients and its pixels in the largest buffer, so it has fewer blocks than
+// maxBytes / kJpegBlockBytes: 0.73 of them for CMYK, 0.67 for grey. libjpeg's scripts pass over
+// each block at most 6 times (2 DC and 4 AC scans a component of grey, RGB and CMYK files), and so
+// do the scans mozjpeg chooses from its candidates: a CMYK file at the memory limit makes 4.4 passes
+// over maxBytes / kJpegBlockBytes blocks, the others fewer. The scans of a file may make 5: 84
+// million blocks with 2 GiB. At worst (20 scans refining all 63 coefficients of 16384 x 16384 grey
+// pixels) that took 7 s here, where one scan of that image takes 3 to 4 s.
+constexpr uint64_t kMaxJpegPassesOverTheLargestBuffer = 5;
+
 // libjpeg's warnings, each told apart: damage refuses the file, the others are passed over as other
 // readers pass over them. A warning not listed here is damage.
 struct JpegWarning {
@@ -254,6 +264,10 @@ struct JpegDecode {
     uint64_t memoryLeft = 0; // beside the pixels, for libjpeg's working memory
 };
 
+void describeTooManyScans(JpegDecode& decode) {
+    std::snprintf(decode.error, sizeof(decode.error), "the file has more than %d scans", kMaxJpegScans);
+}
+
 [[noreturn]] void jpegFail(j_common_ptr common) {
     auto* decode = static_cast<JpegDecode*>(common->client_data);
     if (common->err->msg_code == JERR_NO_BACKING_STORE) {
@@ -275,11 +289,12 @@ void jpegMessage(j_common_ptr common, int level) {
     }
 }
 
-// Called before each piece of input is consumed, and so after each scan's header is read.
+// Called before each piece of input is consumed, and so after each scan's header is read. The scans
+// were counted from the bytes before (countJpegScans); libjpeg's own count holds here.
 void jpegProgress(j_common_ptr common) {
     auto* decode = static_cast<JpegDecode*>(common->client_data);
     if (decode->info.input_scan_number > kMaxJpegScans) {
-        std::snprintf(decode->error, sizeof(decode->error), "the file has more than %d scans", kMaxJpegScans);
+        describeTooManyScans(*decode);
         std::longjmp(decode->failed, 1);
     }
 }
@@ -336,6 +351,88 @@ std::string jpegMemoryProblem(jpeg_decompress_struct& info, uint64_t pixelBytes,
                            "the pixels, more than the device's largest buffer of {}",
                            info.image_width, info.image_height, coefficientBytes, coefficientBytes + pixelBytes,
                            limits.maxBytes);
+    }
+    return {};
+}
+
+// The blocks a scan of the components with these identifiers passes over: all of one component's,
+// or for several the whole MCUs, each of every component's h x v blocks. A component the file
+// does not have (libjpeg refuses such a scan) counts none.
+uint64_t jpegScanBlocks(const jpeg_decompress_struct& info, std::span<const int> componentIds) {
+    uint64_t blocksInMcu = 0;
+    const jpeg_component_info* single = nullptr;
+    for (const int id : componentIds) {
+        for (int c = 0; c < info.num_components; ++c) {
+            if (info.comp_info[c].component_id == id) {
+                single = &info.comp_info[c];
+                blocksInMcu += uint64_t(single->h_samp_factor) * single->v_samp_factor;
+            }
+        }
+    }
+    if (componentIds.size() == 1) {
+        return single != nullptr ? uint64_t(single->width_in_blocks) * single->height_in_blocks : 0;
+    }
+    const uint64_t mcuWidth = uint64_t(info.max_h_samp_factor) * DCTSIZE;
+    const uint64_t mcuHeight = uint64_t(info.max_v_samp_factor) * DCTSIZE;
+    return (info.image_width + mcuWidth - 1) / mcuWidth * ((info.image_height + mcuHeight - 1) / mcuHeight) *
+           blocksInMcu;
+}
+
+// The scans of a JPEG and the blocks they pass over together, counted from the scans' headers in
+// the bytes before libjpeg decodes any, so that a file of too many costs nothing. Segments are
+// passed over by their lengths, and what lies between them (the entropy-coded data, in which 0xFF
+// is followed by 0 or a restart marker) up to the next marker: a stray byte that libjpeg refuses
+// is passed over too, so no scan libjpeg reads is missed. Counting ends past kMaxJpegScans.
+struct JpegScans {
+    int count = 0;
+    uint64_t blocks = 0;
+};
+
+JpegScans countJpegScans(const jpeg_decompress_struct& info, std::span<const unsigned char> bytes) {
+    constexpr unsigned char kStartOfScan = 0xDA;
+    constexpr unsigned char kEndOfImage = 0xD9;
+    // Markers without a length: restart markers, the start of the image and TEM.
+    const auto standsAlone = [](unsigned char marker) { return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01; };
+    JpegScans scans;
+    auto at = bytes.begin() + 2; // after the start-of-image marker
+    while (scans.count <= kMaxJpegScans) {
+        at = std::find(at, bytes.end(), 0xFF);
+        at = std::find_if(at, bytes.end(), [](unsigned char byte) { return byte != 0xFF; });
+        if (at == bytes.end() || *at == kEndOfImage) {
+            break;
+        }
+        const unsigned char marker = *at++;
+        // 0: a 0xFF byte of entropy-coded data.
+        if (marker == 0x00 || standsAlone(marker)) {
+            continue;
+        }
+        if (bytes.end() - at < 2) {
+            break;
+        }
+        const std::size_t length = std::size_t(at[0]) << 8 | at[1];
+        const std::size_t present = std::min<std::size_t>(length, std::size_t(bytes.end() - at));
+        if (marker == kStartOfScan && present >= 3) {
+            // The component count, then an identifier and the tables' numbers for each.
+            const std::size_t count = std::min<std::size_t>(at[2], (present - 3) / 2);
+            std::vector<int> componentIds(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                componentIds[i] = at[3 + 2 * i];
+            }
+            ++scans.count;
+            scans.blocks += jpegScanBlocks(info, componentIds);
+        }
+        at += std::ptrdiff_t(present);
+    }
+    return scans;
+}
+
+// Why scans that pass over these many blocks cost more than the limits allow, or "".
+std::string jpegScanProblem(const JpegScans& scans, const ImageLimits& limits) {
+    const uint64_t bufferBlocks = limits.maxBytes / kJpegBlockBytes;
+    if (scans.blocks > kMaxJpegPassesOverTheLargestBuffer * bufferBlocks) {
+        return fmt::format("the file's {} scans pass over {} blocks, more than {} times the {} blocks whose "
+                           "coefficients the device's largest buffer holds",
+                           scans.count, scans.blocks, kMaxJpegPassesOverTheLargestBuffer, bufferBlocks);
     }
     return {};
 }
@@ -434,6 +531,14 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
     // Within maxBytes, as the size check above made sure.
     const uint64_t pixelBytes = uint64_t(image.width) * image.height * image.channels;
     if (std::string problem = jpegMemoryProblem(info, pixelBytes, limits); !problem.empty()) {
+        return failure(std::move(problem));
+    }
+    const JpegScans scans = countJpegScans(info, bytes);
+    if (scans.count > kMaxJpegScans) {
+        describeTooManyScans(decode);
+        return libraryFailure(decode.error, sizeof(decode.error));
+    }
+    if (std::string problem = jpegScanProblem(scans, limits); !problem.empty()) {
         return failure(std::move(problem));
     }
     // libjpeg holds its own working memory (the coefficients, its rows and tables) to what is left;
