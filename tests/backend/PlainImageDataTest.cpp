@@ -231,7 +231,8 @@ TEST(PlainImageDataTest, CraftedFilesAreRefusedAtOnceWithTheirOwnReason) {
 }
 
 // The channel rules the program relies on: grey stays grey, a palette becomes RGB, transparency
-// adds alpha, samples below 8 bits spread to 8 and 16-bit samples come down to 8 (v * 257 is v).
+// adds alpha, samples below 8 bits spread to 8 and 16-bit samples are cut to their high byte: 0x12FF
+// gives 0x12 and 0xFE00 0xFE, where rounding would give 0x13 and 0xFD.
 TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
     using Bytes = std::vector<unsigned char>;
     const Bytes palette = test::pngChunk("PLTE", Bytes{10, 20, 30, 40, 50, 60});
@@ -249,14 +250,24 @@ TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
     } cases[] = {
         {"grey", {2, 1, 8, 0}, {0, 10, 200}, {}, {10, 200}, 1},
         {"grey of 1 bit", {2, 1, 1, 0}, {0, 0x80}, {}, {255, 0}, 1},
-        {"grey of 16 bits", {2, 1, 16, 0}, {0, 0x12, 0x12, 0xFE, 0xFE}, {}, {0x12, 0xFE}, 1},
-        {"grey and alpha of 16 bits", {2, 1, 16, 4}, {0, 1, 1, 2, 2, 3, 3, 4, 4}, {}, {1, 2, 3, 4}, 2},
-        {"RGB of 16 bits", {2, 1, 16, 2}, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {}, {1, 2, 3, 4, 5, 6}, 3},
+        {"grey of 16 bits", {2, 1, 16, 0}, {0, 0x12, 0xFF, 0xFE, 0x00}, {}, {0x12, 0xFE}, 1},
+        {"grey and alpha of 16 bits",
+         {2, 1, 16, 4},
+         {0, 0x01, 0xFF, 0x20, 0xFF, 0xFE, 0x00, 0xC0, 0x00},
+         {},
+         {0x01, 0x20, 0xFE, 0xC0},
+         2},
+        {"RGB of 16 bits",
+         {2, 1, 16, 2},
+         {0, 0x01, 0xFF, 0x02, 0xFF, 0x03, 0xFF, 0xFE, 0x00, 0xFD, 0x00, 0xFC, 0x00},
+         {},
+         {0x01, 0x02, 0x03, 0xFE, 0xFD, 0xFC},
+         3},
         {"RGBA of 16 bits",
          {2, 1, 16, 6},
-         {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8},
+         {0, 0x01, 0xFF, 0x02, 0xFF, 0x03, 0xFF, 0x04, 0xFF, 0xFE, 0x00, 0xFD, 0x00, 0xFC, 0x00, 0xFB, 0x00},
          {},
-         {1, 2, 3, 4, 5, 6, 7, 8},
+         {0x01, 0x02, 0x03, 0x04, 0xFE, 0xFD, 0xFC, 0xFB},
          4},
         {"palette", {2, 1, 8, 3}, {0, 1, 0}, palette, {40, 50, 60, 10, 20, 30}, 3},
         {"palette with transparency",
