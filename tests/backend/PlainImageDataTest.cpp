@@ -305,10 +305,10 @@ TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
 }
 
 // Grey JPEG is one channel, every colour JPEG three. CMYK (and YCCK, which libjpeg turns into CMYK)
-// becomes RGB: Adobe's files store it inverted, so colour times black / 255 (200, 100, 50 under
-// black 128: 100, 50, 25); without Adobe's marker the values are inks, (255 - colour) (255 - black)
-// / 255 (27, 77, 102). A warning of no damage lets a file through: a JFIF revision libjpeg does not
-// know, a transform code Adobe's marker does not define (YCCK is assumed for four components).
+// becomes RGB as Adobe's files store it, inverted, with or without Adobe's marker: colour times
+// black / 255 (200, 100, 50 under black 128: 100, 50, 25). A warning of no damage lets a file
+// through: a JFIF revision libjpeg does not know, a transform code Adobe's marker does not define
+// (YCCK is assumed for four components).
 TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
     const struct {
         const char* name;
@@ -322,7 +322,7 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
         {"RGB", 3, {}, {200, 100, 50}, {200, 100, 50}},
         {"CMYK", 4, {}, {200, 100, 50, 128}, {100, 50, 25}},
         {"YCCK", 4, {.ycck = true}, {200, 100, 50, 128}, {100, 50, 25}},
-        {"CMYK without Adobe's marker", 4, {.adobeMarker = false}, {200, 100, 50, 128}, {27, 77, 102}},
+        {"CMYK without Adobe's marker", 4, {.adobeMarker = false}, {200, 100, 50, 128}, {100, 50, 25}},
         {"YCCK under Adobe's transform code 1", 4, {.ycck = true, .adobeTransform = 1}, {200, 100, 50, 128},
          {100, 50, 25}},
     };

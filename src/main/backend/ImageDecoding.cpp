@@ -443,17 +443,15 @@ unsigned char product255(unsigned a, unsigned b) {
     return static_cast<unsigned char>((product + (product >> 8)) >> 8);
 }
 
-// CMYK to RGB. Adobe's files (with its APP14 marker, which Photoshop and libjpeg write with every
-// CMYK and YCCK file) store CMYK inverted, 255 for no ink: red is cyan times black / 255, as
-// stb_image read it. Without the marker the values are the inks: red is (255 - cyan) times
-// (255 - black) / 255.
-void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width, bool inverted) {
-    const unsigned flip = inverted ? 0 : 255;
+// CMYK to RGB as Adobe's files store CMYK, inverted (255 for no ink): each colour times black / 255,
+// as stb_image read Adobe-marked files. Photoshop and libjpeg mark every CMYK and YCCK file with
+// Adobe's APP14 marker; a file without it is read the same way (stb_image read its first three
+// components as YCbCr).
+void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
-        const unsigned black = cmyk[3] ^ flip;
-        rgb[0] = product255(cmyk[0] ^ flip, black);
-        rgb[1] = product255(cmyk[1] ^ flip, black);
-        rgb[2] = product255(cmyk[2] ^ flip, black);
+        rgb[0] = product255(cmyk[0], cmyk[3]);
+        rgb[1] = product255(cmyk[1], cmyk[3]);
+        rgb[2] = product255(cmyk[2], cmyk[3]);
     }
 }
 
@@ -482,7 +480,7 @@ bool readJpegRows(JpegDecode& decode, unsigned char* pixels, std::size_t rowByte
             return false;
         }
         if (cmykRow != nullptr) {
-            cmykToRgb(cmykRow, row, info.output_width, info.saw_Adobe_marker);
+            cmykToRgb(cmykRow, row, info.output_width);
         }
     }
     jpeg_finish_decompress(&info);

@@ -63,10 +63,10 @@ struct DecodedImage {
 //         a transparency chunk adds an alpha channel to palette, grey and RGB images; samples of
 //         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
 //   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK files, and YCCK ones, which libjpeg
-//         turns into CMYK, become RGB: with Adobe's marker, whose files store CMYK inverted, each
-//         colour times black / 255, as stb_image did; without it the values are inks, so
-//         (255 - colour) (255 - black) / 255 (stb_image read such a file's first three components
-//         as YCbCr). Only Huffman-coded baseline and progressive files are read, as before. A file
+//         turns into CMYK, become RGB as Adobe's files store CMYK, inverted: each colour times
+//         black / 255, as stb_image read files with Adobe's marker. A file without the marker is
+//         read the same way (stb_image read its first three components as YCbCr). Only
+//         Huffman-coded baseline and progressive files are read, as before. A file
 //         of several scans (progressive, or a scan a component) keeps its coefficients until the
 //         last: with the pixels they must fit in maxBytes, and libjpeg is held to what the pixels
 //         leave. Every scan passes over all blocks of its components: a file of far more scans than
