@@ -231,7 +231,8 @@ TEST(PlainImageDataTest, CraftedFilesAreRefusedAtOnceWithTheirOwnReason) {
 }
 
 // The channel rules the program relies on: grey stays grey, a palette becomes RGB, transparency
-// adds alpha, samples below 8 bits spread to 8 and 16-bit samples come down to 8 (v * 257 is v).
+// adds alpha, samples below 8 bits spread to 8 and 16-bit samples are cut to their high byte: 0x12FF
+// gives 0x12 and 0xFE00 0xFE, where rounding would give 0x13 and 0xFD.
 TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
     using Bytes = std::vector<unsigned char>;
     const Bytes palette = test::pngChunk("PLTE", Bytes{10, 20, 30, 40, 50, 60});
@@ -249,14 +250,24 @@ TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
     } cases[] = {
         {"grey", {2, 1, 8, 0}, {0, 10, 200}, {}, {10, 200}, 1},
         {"grey of 1 bit", {2, 1, 1, 0}, {0, 0x80}, {}, {255, 0}, 1},
-        {"grey of 16 bits", {2, 1, 16, 0}, {0, 0x12, 0x12, 0xFE, 0xFE}, {}, {0x12, 0xFE}, 1},
-        {"grey and alpha of 16 bits", {2, 1, 16, 4}, {0, 1, 1, 2, 2, 3, 3, 4, 4}, {}, {1, 2, 3, 4}, 2},
-        {"RGB of 16 bits", {2, 1, 16, 2}, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {}, {1, 2, 3, 4, 5, 6}, 3},
+        {"grey of 16 bits", {2, 1, 16, 0}, {0, 0x12, 0xFF, 0xFE, 0x00}, {}, {0x12, 0xFE}, 1},
+        {"grey and alpha of 16 bits",
+         {2, 1, 16, 4},
+         {0, 0x01, 0xFF, 0x20, 0xFF, 0xFE, 0x00, 0xC0, 0x00},
+         {},
+         {0x01, 0x20, 0xFE, 0xC0},
+         2},
+        {"RGB of 16 bits",
+         {2, 1, 16, 2},
+         {0, 0x01, 0xFF, 0x02, 0xFF, 0x03, 0xFF, 0xFE, 0x00, 0xFD, 0x00, 0xFC, 0x00},
+         {},
+         {0x01, 0x02, 0x03, 0xFE, 0xFD, 0xFC},
+         3},
         {"RGBA of 16 bits",
          {2, 1, 16, 6},
-         {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8},
+         {0, 0x01, 0xFF, 0x02, 0xFF, 0x03, 0xFF, 0x04, 0xFF, 0xFE, 0x00, 0xFD, 0x00, 0xFC, 0x00, 0xFB, 0x00},
          {},
-         {1, 2, 3, 4, 5, 6, 7, 8},
+         {0x01, 0x02, 0x03, 0x04, 0xFE, 0xFD, 0xFC, 0xFB},
          4},
         {"palette", {2, 1, 8, 3}, {0, 1, 0}, palette, {40, 50, 60, 10, 20, 30}, 3},
         {"palette with transparency",
@@ -293,20 +304,27 @@ TEST(PlainImageDataTest, PngSamplesFollowTheChannelRules) {
     }
 }
 
-// Grey JPEG is one channel, every colour JPEG three; CMYK and YCCK files become RGB as colour times
-// black / 255 (here 200, 100, 50 under black 128: 100, 50, 25).
+// Grey JPEG is one channel, every colour JPEG three. CMYK (and YCCK, which libjpeg turns into CMYK)
+// becomes RGB as Adobe's files store it, inverted, with or without Adobe's marker: colour times
+// black / 255 (200, 100, 50 under black 128: 100, 50, 25). A warning of no damage lets a file
+// through: a JFIF revision libjpeg does not know, a transform code Adobe's marker does not define
+// (YCCK is assumed for four components).
 TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
     const struct {
         const char* name;
         int channels;
-        bool ycck;
+        test::LibjpegOptions options;
         std::vector<unsigned char> colour;
         std::vector<unsigned char> expected;
     } cases[] = {
-        {"grey", 1, false, {77}, {77}},
-        {"RGB", 3, false, {200, 100, 50}, {200, 100, 50}},
-        {"CMYK", 4, false, {200, 100, 50, 128}, {100, 50, 25}},
-        {"YCCK", 4, true, {200, 100, 50, 128}, {100, 50, 25}},
+        {"grey", 1, {}, {77}, {77}},
+        {"grey, JFIF 2.01", 1, {.jfifMajor = 2, .jfifMinor = 1}, {77}, {77}},
+        {"RGB", 3, {}, {200, 100, 50}, {200, 100, 50}},
+        {"CMYK", 4, {}, {200, 100, 50, 128}, {100, 50, 25}},
+        {"YCCK", 4, {.ycck = true}, {200, 100, 50, 128}, {100, 50, 25}},
+        {"CMYK without Adobe's marker", 4, {.adobeMarker = false}, {200, 100, 50, 128}, {100, 50, 25}},
+        {"YCCK under Adobe's transform code 1", 4, {.ycck = true, .adobeTransform = 1}, {200, 100, 50, 128},
+         {100, 50, 25}},
     };
     test::TemporaryDirectory directory;
     for (const auto& c : cases) {
@@ -315,7 +333,7 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
         for (int i = 0; i < 16 * 8; ++i) {
             pixels.insert(pixels.end(), c.colour.begin(), c.colour.end());
         }
-        const auto jpeg = test::encodeJpegWithLibjpeg(16, 8, c.channels, pixels, c.ycck);
+        const auto jpeg = test::encodeJpegWithLibjpeg(16, 8, c.channels, pixels, c.options);
         const auto path = directory.write("kind.jpg", std::string(jpeg.begin(), jpeg.end()));
         const auto image = Image::loadFromFile(vk::Format::eUndefined, path, kTextureLimits);
         EXPECT_EQ(image.width, 16u);
@@ -340,7 +358,7 @@ TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused
     };
     for (const auto& c : cases) {
         const std::span scans(script.data(), c.scans);
-        const auto jpeg = test::greyProgressiveJpeg(16, 8, scans);
+        const auto jpeg = test::progressiveJpeg(16, 8, 1, scans);
         const DecodedImage image = decodePngOrJpeg(jpeg, kTextureLimits, 0);
         EXPECT_EQ(image.error, c.error) << c.scans << " scans";
         if (c.error.empty()) {
@@ -349,6 +367,87 @@ TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused
             EXPECT_EQ(std::vector(image.pixels.get(), image.pixels.get() + 16 * 8),
                       std::vector<unsigned char>(16 * 8, 128));
         }
+    }
+}
+
+// The most scans mozjpeg chooses from its candidates: the DC coefficients in one scan, each
+// component's AC ones in two spectral halves down to bit 3 (luma) or 2 (chroma), then a refinement a
+// bit over all 63.
+std::vector<test::ProgressiveScan> mozjpegsLongestScript(int components) {
+    std::vector<test::ProgressiveScan> scans{{0, 0, 0, 0}};
+    for (int c = 0; c < components; ++c) {
+        const auto component = static_cast<unsigned char>(c);
+        const unsigned char firstBit = c == 0 ? 3 : 2;
+        scans.push_back({1, 8, 0, firstBit, {component}});
+        scans.push_back({9, 63, 0, firstBit, {component}});
+        for (unsigned char bit = firstBit; bit > 0; --bit) {
+            scans.push_back({1, 63, bit, static_cast<unsigned char>(bit - 1), {component}});
+        }
+    }
+    return scans;
+}
+
+// The progressive files of real encoders decode at the largest size the device's memory allows
+// them (16 pixels more are refused for their memory): their scans, which pass over each block up to
+// 6 times, are within the bound on the scans' work. Held to 4 MiB here.
+TEST(PlainImageDataTest, ProgressiveJpegsOfRealEncodersDecodeAtTheLimits) {
+    const ImageLimits limits{4096, "maxImageDimension2D", 4 << 20};
+    const struct {
+        const char* name;
+        int channels;
+        test::LibjpegOptions options;
+        int size;
+    } cases[] = {
+        {"grey, libjpeg's script", 1, {.progressive = true}, 1168},
+        {"YCbCr, libjpeg's script", 3, {.progressive = true}, 816},
+        {"CMYK, libjpeg's script", 4, {.progressive = true}, 608},
+        {"grey, mozjpeg's longest script", 1, {.scans = mozjpegsLongestScript(1)}, 1168},
+        {"YCbCr, mozjpeg's longest script", 3, {.scans = mozjpegsLongestScript(3)}, 816},
+    };
+    for (const auto& c : cases) {
+        const auto pixels = test::variedPixels(c.size, c.size, c.channels);
+        const auto jpeg = test::encodeJpegWithLibjpeg(c.size, c.size, c.channels, pixels, c.options);
+        const DecodedImage image = decodePngOrJpeg(jpeg, limits, 0);
+        EXPECT_EQ(image.error, "") << c.name;
+        EXPECT_EQ(image.width, uint32_t(c.size)) << c.name;
+    }
+}
+
+// libjpeg keeps the coefficients of a file of several scans until the last: with the decoded pixels
+// they must fit in the device's largest buffer, and libjpeg itself is held to what the pixels leave
+// (it also needs rows and tables). A file of one scan keeps none.
+TEST(PlainImageDataTest, JpegCoefficientsAreHeldToTheLimits) {
+    const auto grey = test::variedPixels(64, 64, 1);
+    const auto rgb = test::variedPixels(64, 64, 3);
+    // 64 blocks of 128 bytes, beside 4096 bytes of pixels.
+    const auto progressive = test::encodeJpegWithLibjpeg(64, 64, 1, grey, {.progressive = true});
+    // The Y, Cb and Cr scans of a sequential file: 64 + 16 + 16 blocks, beside 12288 bytes of pixels.
+    const auto scanAComponent = test::encodeJpegWithLibjpeg(
+        64, 64, 3, rgb, {.scans = {{0, 63, 0, 0, {0}}, {0, 63, 0, 0, {1}}, {0, 63, 0, 0, {2}}}});
+    const auto baseline = test::encodeJpegWithLibjpeg(64, 64, 1, grey);
+    const std::string keep = "the image's 64 x 64 pixels keep ";
+    const struct {
+        const char* name;
+        const std::vector<unsigned char>& jpeg;
+        uint64_t maxBytes;
+        std::string error;
+    } cases[] = {
+        {"progressive", progressive, 12287,
+         keep + "8192 bytes of coefficients between scans, 12288 bytes with the pixels, more than the device's "
+                "largest buffer of 12287"},
+        {"progressive", progressive, 12288,
+         "libjpeg needs more than the 8192 bytes the device's largest buffer leaves beside the pixels"},
+        {"progressive", progressive, 12288 + 65536, ""},
+        {"a scan a component", scanAComponent, 24575,
+         keep + "12288 bytes of coefficients between scans, 24576 bytes with the pixels, more than the device's "
+                "largest buffer of 24575"},
+        {"a scan a component", scanAComponent, 24576 + 65536, ""},
+        {"baseline", baseline, 4096, ""},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage image = decodePngOrJpeg(c.jpeg, {4096, "maxImageDimension2D", c.maxBytes}, 0);
+        EXPECT_EQ(image.error, c.error) << c.name << " within " << c.maxBytes << " bytes";
+        EXPECT_EQ(image.pixels != nullptr, c.error.empty()) << c.name << " within " << c.maxBytes << " bytes";
     }
 }
 

@@ -413,23 +413,21 @@ TEST(GltfLoadTest, ImagesCutShortOrOfOtherTypesAreFatal) {
     }
 }
 
-// Each crafted file, embedded as an image no material uses, is refused within a second (the child's
-// alarm), naming the scene file, the image and the file's own reason.
-TEST(GltfLoadTest, CraftedImagesAreRefusedAtOnceNamingTheSceneAndTheImage) {
-    const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G'};
+// A crafted image, embedded after a sound one and used by no material, is refused within a second
+// (the child's alarm), naming the scene file, the image and the file's own reason. The crafted files
+// themselves are PlainImageDataTest's.
+TEST(GltfLoadTest, ACraftedImageIsRefusedNamingTheSceneAndTheImage) {
+    const test::CraftedImage crafted = test::craftedImages().front();
+    auto builder = test::oneTriangle();
+    builder.addImage(test::encodePng(16, 16, 3, test::variedPixels(16, 16, 3)), "image/png");
+    builder.addImage(crafted.bytes, "image/jpeg");
     test::TemporaryDirectory directory;
-    for (const auto& file : test::craftedImages()) {
-        SCOPED_TRACE(file.name);
-        const bool png = file.bytes.size() >= 4 && std::equal(pngSignature, pngSignature + 4, file.bytes.begin());
-        auto builder = test::oneTriangle();
-        builder.addImage(file.bytes, png ? "image/png" : "image/jpeg");
-        const auto path = directory.path() / "crafted.glb";
-        builder.writeGlb(path);
-        const auto message =
-            test::fatalMessageInChild([&] { gltf::Loader(test::kTextureLimits).load(path); }, 1);
-        EXPECT_EQ(message.value_or("(none within a second)"),
-                  "Failed to decode image 0 of '" + path.string() + "': " + file.reason);
-    }
+    const auto path = directory.path() / "crafted.glb";
+    builder.writeGlb(path);
+    const auto message = test::fatalMessageInChild([&] { gltf::Loader(test::kTextureLimits).load(path); }, 1);
+    EXPECT_EQ(message.value_or("(none within a second)"),
+              "Failed to decode image 1 of '" + path.string() + "': " + crafted.reason)
+        << crafted.name;
 }
 
 } // namespace

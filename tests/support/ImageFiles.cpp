@@ -74,12 +74,20 @@ Bytes quantisationTableOfOnes() {
     return jpegSegment(0xDB, payload);
 }
 
-Bytes greyFrame(unsigned char marker, uint32_t width, uint32_t height) {
+// A frame of `components` components numbered from 1, each sampled 1 x 1 and quantised by table 0.
+Bytes frame(unsigned char marker, uint32_t width, uint32_t height, int components) {
     Bytes payload{8};
     appendBigEndian(payload, height, 2);
     appendBigEndian(payload, width, 2);
-    appendBytes(payload, Bytes{1, 1, 0x11, 0});
+    payload.push_back(static_cast<unsigned char>(components));
+    for (int c = 1; c <= components; ++c) {
+        appendBytes(payload, Bytes{static_cast<unsigned char>(c), 0x11, 0});
+    }
     return jpegSegment(marker, payload);
+}
+
+Bytes greyFrame(unsigned char marker, uint32_t width, uint32_t height) {
+    return frame(marker, width, height, 1);
 }
 
 // One code, of length 1, for symbol 0: a DC difference of 0, or an AC table's end of block. The
@@ -227,8 +235,10 @@ std::vector<float> variedTexels(int width, int height) {
 
 
 std::vector<unsigned char> encodeJpegWithLibjpeg(int width, int height, int channels,
-                                                 std::span<const unsigned char> pixels, bool ycck) {
-    // libjpeg's own error handling ends the process; a writer given whole rows never needs it.
+                                                 std::span<const unsigned char> pixels,
+                                                 const LibjpegOptions& options) {
+    // libjpeg's own error handling ends the process; a writer given whole rows and a sound script
+    // never needs it.
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -241,11 +251,38 @@ std::vector<unsigned char> encodeJpegWithLibjpeg(int width, int height, int chan
     info.input_components = channels;
     info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
-    if (ycck) {
+    if (options.ycck) {
         jpeg_set_colorspace(&info, JCS_YCCK);
     }
     jpeg_set_quality(&info, 100, TRUE);
+    info.JFIF_major_version = options.jfifMajor;
+    info.JFIF_minor_version = options.jfifMinor;
+    info.write_Adobe_marker = options.adobeMarker && options.adobeTransform < 0 && info.write_Adobe_marker;
+    std::vector<jpeg_scan_info> script;
+    for (const ProgressiveScan& scan : options.scans) {
+        jpeg_scan_info& step = script.emplace_back();
+        step.comps_in_scan = scan.components.empty() ? channels : int(scan.components.size());
+        for (int c = 0; c < step.comps_in_scan; ++c) {
+            step.component_index[c] = scan.components.empty() ? c : scan.components[std::size_t(c)];
+        }
+        step.Ss = scan.ss;
+        step.Se = scan.se;
+        step.Ah = scan.ah;
+        step.Al = scan.al;
+    }
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = int(script.size());
+    } else if (options.progressive) {
+        jpeg_simple_progression(&info);
+    }
     jpeg_start_compress(&info, TRUE);
+    if (options.adobeTransform >= 0) {
+        // Adobe's APP14 marker: "Adobe", version 100, two words of flags, the transform code.
+        const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0,
+                                       static_cast<unsigned char>(options.adobeTransform)};
+        jpeg_write_marker(&info, JPEG_APP0 + 14, adobe, sizeof(adobe));
+    }
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + std::size_t(info.next_scanline) * width * channels;
         jpeg_write_scanlines(&info, &row, 1);
@@ -286,27 +323,47 @@ std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsi
     return file;
 }
 
-std::vector<unsigned char> greyProgressiveJpeg(uint32_t width, uint32_t height,
-                                               std::span<const ProgressiveScan> scans) {
-    Bytes file = concat({kStartOfImage, quantisationTableOfOnes(), greyFrame(kProgressive, width, height),
+std::vector<unsigned char> progressiveJpeg(uint32_t width, uint32_t height, int components,
+                                           std::span<const ProgressiveScan> scans) {
+    Bytes file = concat({kStartOfImage, quantisationTableOfOnes(), frame(kProgressive, width, height, components),
                          oneCodeHuffmanTable(0x00), endOfBandRunHuffmanTable(0)});
-    const uint32_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+    // Every component is sampled 1 x 1: a scan of several has a block of each in its MCU.
+    const uint32_t componentBlocks = ((width + 7) / 8) * ((height + 7) / 8);
     for (const ProgressiveScan& scan : scans) {
-        appendBytes(file, jpegSegment(0xDA, Bytes{1, 1, 0x00, scan.ss, scan.se,
-                                                  static_cast<unsigned char>(scan.ah << 4 | scan.al)}));
-        appendBytes(file, zeroScanData(scan, blocks));
+        std::vector<unsigned char> indices = scan.components;
+        if (indices.empty()) {
+            for (int c = 0; c < components; ++c) {
+                indices.push_back(static_cast<unsigned char>(c));
+            }
+        }
+        Bytes header{static_cast<unsigned char>(indices.size())};
+        for (const unsigned char index : indices) {
+            // The component's number, then DC and AC table 0.
+            appendBytes(header, Bytes{static_cast<unsigned char>(index + 1), 0x00});
+        }
+        appendBytes(header, Bytes{scan.ss, scan.se, static_cast<unsigned char>(scan.ah << 4 | scan.al)});
+        appendBytes(file, jpegSegment(0xDA, header));
+        appendBytes(file, zeroScanData(scan, componentBlocks * uint32_t(indices.size())));
     }
     appendBytes(file, kEndOfImage);
     return file;
 }
 
-std::vector<ProgressiveScan> everyAcBitInItsOwnScan() {
+std::vector<ProgressiveScan> everyAcBitInItsOwnScan(int components) {
     constexpr unsigned char kLowestFirstBit = 13;
-    std::vector<ProgressiveScan> scans{{0, 0, 0, 0}};
+    std::vector<ProgressiveScan> oneComponent;
     for (unsigned char k = 1; k < 64; ++k) {
-        scans.push_back({k, k, 0, kLowestFirstBit});
+        oneComponent.push_back({k, k, 0, kLowestFirstBit});
         for (unsigned char bit = kLowestFirstBit; bit > 0; --bit) {
-            scans.push_back({k, k, bit, static_cast<unsigned char>(bit - 1)});
+            oneComponent.push_back({k, k, bit, static_cast<unsigned char>(bit - 1)});
+        }
+    }
+    std::vector<ProgressiveScan> scans{{0, 0, 0, 0}};
+    for (const ProgressiveScan& step : oneComponent) {
+        for (int c = 0; c < components; ++c) {
+            ProgressiveScan scan = step;
+            scan.components = {static_cast<unsigned char>(c)};
+            scans.push_back(scan);
         }
     }
     return scans;
@@ -318,6 +375,14 @@ std::vector<CraftedImage> craftedImages() {
     // libjpeg takes a coefficient sent down to bit 0 as never sent, so it may be sent again.
     std::vector<ProgressiveScan> oneCoefficientAgainAndAgain(10000, {1, 1, 0, 0});
     oneCoefficientAgainAndAgain.front() = {0, 0, 0, 0};
+    const std::vector<ProgressiveScan> onlyDc{{0, 0, 0, 0}};
+    const auto aHundredScans = [](int components) {
+        std::vector<ProgressiveScan> scans = everyAcBitInItsOwnScan(components);
+        scans.resize(100);
+        return scans;
+    };
+    const std::string beyondTheBlocks =
+        " blocks, more than 5 times the 16777216 blocks whose coefficients the device's largest buffer holds";
     std::vector<CraftedImage> files = {
         {"a JPEG whose Huffman counts add up to 272",
          concat({kStartOfImage, jpegSegment(0xC4, concat({Bytes{0x00}, Bytes(16, 17)}))}),
@@ -341,12 +406,26 @@ std::vector<CraftedImage> craftedImages() {
         {"a PNG whose text chunk claims a gigabyte", textChunkClaimingAGigabyte(),
          "the data ends before the image does"},
         {"a progressive JPEG of 2048 x 2048 pixels in 10000 scans, one coefficient sent again and again",
-         greyProgressiveJpeg(2048, 2048, oneCoefficientAgainAndAgain), "the file has more than 100 scans"},
+         progressiveJpeg(2048, 2048, 1, oneCoefficientAgainAndAgain), "the file has more than 100 scans"},
+        {"a progressive grey JPEG of 16384 x 16384 pixels in 100 scans",
+         progressiveJpeg(16384, 16384, 1, aHundredScans(1)),
+         "the file's 100 scans pass over 419430400" + beyondTheBlocks},
+        {"a progressive CMYK JPEG of 8192 x 8192 pixels in 100 scans", progressiveJpeg(8192, 8192, 4, aHundredScans(4)),
+         "the file's 100 scans pass over 108003328" + beyondTheBlocks},
+        {"a progressive CMYK JPEG of 16384 x 16384 pixels, its coefficients and pixels beyond the limit",
+         progressiveJpeg(16384, 16384, 4, onlyDc),
+         "the image's 16384 x 16384 pixels keep 2147483648 bytes of coefficients between scans, 2952790016 bytes "
+         "with the pixels, more than the device's largest buffer of 2147483648"},
         {"a GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, "unknown image type"},
     };
     const auto pixels = variedPixels(16, 16, 3);
     const Bytes png = encodePng(16, 16, 3, pixels);
     const Bytes jpeg = encodeJpeg(16, 16, 3, pixels);
+    Bytes strayBytes = jpeg;
+    const unsigned char startOfScan[] = {0xFF, 0xDA};
+    strayBytes.insert(std::search(strayBytes.begin(), strayBytes.end(), startOfScan, startOfScan + 2), {0x12, 0x34});
+    files.push_back({"a JPEG with stray bytes before its scan", strayBytes,
+                     "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"});
     for (const double share : {0.1, 0.5, 0.9}) {
         const std::string at = " cut at " + std::to_string(int(share * 100)) + " %";
         files.push_back({"a PNG" + at, cut(png, share), "the data ends before the image does"});

@@ -17,10 +17,32 @@ std::vector<unsigned char> encodeJpeg(int width, int height, int channels, std::
 // Three floats a texel; widths from 8 to 32767 get run-length encoded rows.
 std::vector<unsigned char> encodeRadianceHdr(int width, int height, std::span<const float> rgb);
 
-// A JPEG written by libjpeg at quality 100 from pixels of 1 (grey), 3 (RGB) or 4 (CMYK as Adobe
-// files store it) channels; CMYK is stored as YCCK when asked.
+// One scan of a progressive JPEG: coefficients ss to se of every block (0 to 0: the DC ones) of the
+// components it names by their index in the frame (none named: every component, as a DC scan may),
+// sent down to bit al; ah is the bit the scan before sent them down to, 0 in a first scan.
+struct ProgressiveScan {
+    unsigned char ss = 0;
+    unsigned char se = 0;
+    unsigned char ah = 0;
+    unsigned char al = 0;
+    std::vector<unsigned char> components = {};
+};
+
+// How encodeJpegWithLibjpeg writes a file, beyond libjpeg's defaults.
+struct LibjpegOptions {
+    bool ycck = false;        // CMYK stored as YCCK
+    bool adobeMarker = true;  // libjpeg writes one with every CMYK and YCCK file
+    int adobeTransform = -1;  // the transform code the Adobe marker gives, when not libjpeg's own
+    unsigned char jfifMajor = 1; // the JFIF revision of grey and colour files
+    unsigned char jfifMinor = 1;
+    bool progressive = false;            // libjpeg's own progressive script
+    std::vector<ProgressiveScan> scans = {}; // or this one
+};
+// A JPEG written by libjpeg at quality 100 from pixels of 1 (grey), 3 (RGB, stored as YCbCr with
+// chroma halved both ways) or 4 (CMYK as Adobe files store it) channels.
 std::vector<unsigned char> encodeJpegWithLibjpeg(int width, int height, int channels,
-                                                 std::span<const unsigned char> pixels, bool ycck = false);
+                                                 std::span<const unsigned char> pixels,
+                                                 const LibjpegOptions& options = {});
 
 // Pictures of varied values, so that the encoders above use more than their shortest forms.
 std::vector<unsigned char> variedPixels(int width, int height, int channels);
@@ -40,20 +62,16 @@ struct PngHeader {
 std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsigned char> rows,
                                    std::span<const unsigned char> chunks = {});
 
-// One scan of a progressive grey JPEG: coefficients ss to se of every block (0 to 0: the DC ones),
-// sent down to bit al; ah is the bit the scan before sent them down to, 0 in a first scan.
-struct ProgressiveScan {
-    unsigned char ss = 0;
-    unsigned char se = 0;
-    unsigned char ah = 0;
-    unsigned char al = 0;
-};
-// A progressive grey JPEG of width x height pixels, all of one grey, sent in `scans`: a DC scan
-// takes a bit a block, an AC scan one end-of-band run (15 bits) for every 32767 blocks.
-std::vector<unsigned char> greyProgressiveJpeg(uint32_t width, uint32_t height, std::span<const ProgressiveScan> scans);
-// 883 scans of one component, each passing over every block: the DC scan, then every AC
-// coefficient alone, first down to bit 13 (the highest libjpeg allows), then a bit a scan.
-std::vector<ProgressiveScan> everyAcBitInItsOwnScan();
+// A progressive JPEG of width x height pixels whose coefficients are all zero (mid grey), of
+// `components` components sampled alike (1: grey, 4: CMYK, no marker saying otherwise), sent in
+// `scans`: a DC scan takes a bit a block, an AC scan one end-of-band run (15 bits) for every 32767
+// blocks.
+std::vector<unsigned char> progressiveJpeg(uint32_t width, uint32_t height, int components,
+                                           std::span<const ProgressiveScan> scans);
+// 1 + 882 x `components` scans, each passing over every block of its components: the DC scan of
+// all, then every AC coefficient alone, first down to bit 13 (the highest libjpeg allows), then a
+// bit a scan, each step for every component in turn.
+std::vector<ProgressiveScan> everyAcBitInItsOwnScan(int components = 1);
 
 // What the tests hold images to: the 2D limits of a device like this machine's.
 inline constexpr ImageLimits kTextureLimits{16384, "maxImageDimension2D", uint64_t(1) << 31};
@@ -65,8 +83,8 @@ struct CraftedImage {
     std::string reason;
 };
 // Huffman tables of more than 256 codes, a table used before it is defined, sizes beyond the
-// limits, big sizes with almost no data, many scans over every block, files cut short at several
-// points, a wrong signature.
+// limits, big sizes with almost no data, coefficients that with the pixels pass the limits, many
+// scans over every block, stray bytes, files cut short at several points, a wrong signature.
 std::vector<CraftedImage> craftedImages();
 
 } // namespace test

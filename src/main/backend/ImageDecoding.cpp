@@ -5,11 +5,15 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstdio>
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -208,6 +212,48 @@ DecodedImage decodePng(std::span<const unsigned char> bytes, const ImageLimits& 
 // pixels), and libjpeg bounds their count by the file's size alone; its own files have 6 to 18.
 constexpr int kMaxJpegScans = 100;
 
+// A file of several scans (progressive, or one component a scan) keeps every coefficient of every
+// component until its last scan: 64 of 2 bytes a block.
+constexpr uint64_t kJpegBlockBytes = sizeof(JBLOCK);
+
+// Each scan passes over every block of its components, however few bytes it has. A file within the
+// limits keeps its coefficients and its pixels in the largest buffer, so it has fewer blocks than
+// maxBytes / kJpegBlockBytes: 0.73 of them for CMYK, 0.67 for grey. libjpeg's scripts pass over
+// each block at most 6 times (2 DC and 4 AC scans a component of grey, RGB and CMYK files), and so
+// do the scans mozjpeg chooses from its candidates: a CMYK file at the memory limit makes 4.4 passes
+// over maxBytes / kJpegBlockBytes blocks, the others fewer. The scans of a file may make 5: 84
+// million blocks with 2 GiB. At worst (20 scans refining all 63 coefficients of 16384 x 16384 grey
+// pixels) that took 7 s here, where one scan of that image takes 3 to 4 s.
+constexpr uint64_t kMaxJpegPassesOverTheLargestBuffer = 5;
+
+// libjpeg's warnings, each told apart: damage refuses the file, the others are passed over as other
+// readers pass over them. A warning not listed here is damage.
+struct JpegWarning {
+    int code;
+    bool damage;
+};
+constexpr JpegWarning kJpegWarnings[] = {
+    {JWRN_ADOBE_XFORM, false},      // an Adobe transform code it does not know: YCbCr assumed for 3
+                                    // components, YCCK for 4
+    {JWRN_JFIF_MAJOR, false},       // a JFIF revision other than 1 (2.01), read as 1's fields
+    {JWRN_ARITH_BAD_CODE, true},    // corrupt arithmetic-coded data
+    {JWRN_BOGUS_PROGRESSION, true}, // a coefficient refined that was never sent, or sent twice
+    {JWRN_EXTRANEOUS_DATA, true},   // stray bytes before a marker
+    {JWRN_HIT_MARKER, true},        // a scan's data ends before its blocks do
+    {JWRN_HUFF_BAD_CODE, true},     // corrupt Huffman-coded data
+    {JWRN_JPEG_EOF, true},          // the file ends before the image does
+    {JWRN_MUST_RESYNC, true},       // a restart marker missing or out of order
+    {JWRN_NOT_SEQUENTIAL, true},    // a sequential file's scan with progressive parameters
+    {JWRN_TOO_MUCH_DATA, true},     // more rows asked for than the image has
+    {JWRN_BOGUS_ICC, true},         // a broken colour profile
+};
+
+bool jpegWarningIsDamage(int code) {
+    const auto* warning = std::find_if(std::begin(kJpegWarnings), std::end(kJpegWarnings),
+                                       [code](const JpegWarning& w) { return w.code == code; });
+    return warning == std::end(kJpegWarnings) || warning->damage;
+}
+
 // libjpeg's decompressor for one decode, and its reason when it fails.
 struct JpegDecode {
     jpeg_decompress_struct info;
@@ -215,27 +261,40 @@ struct JpegDecode {
     jpeg_progress_mgr progress;
     std::jmp_buf failed;
     char error[JMSG_LENGTH_MAX];
+    uint64_t memoryLeft = 0; // beside the pixels, for libjpeg's working memory
 };
+
+void describeTooManyScans(JpegDecode& decode) {
+    std::snprintf(decode.error, sizeof(decode.error), "the file has more than %d scans", kMaxJpegScans);
+}
 
 [[noreturn]] void jpegFail(j_common_ptr common) {
     auto* decode = static_cast<JpegDecode*>(common->client_data);
-    (*common->err->format_message)(common, decode->error);
+    if (common->err->msg_code == JERR_NO_BACKING_STORE) {
+        // What libjpeg says when its working memory would pass max_memory_to_use.
+        std::snprintf(decode->error, sizeof(decode->error),
+                      "libjpeg needs more than the %llu bytes the device's largest buffer leaves beside the pixels",
+                      static_cast<unsigned long long>(decode->memoryLeft));
+    } else {
+        (*common->err->format_message)(common, decode->error);
+    }
     std::longjmp(decode->failed, 1);
 }
 
-// A warning (data cut short, corrupt data) fails the decode like an error; trace messages are
-// dropped.
+// A warning of damage (data cut short, corrupt data) fails the decode like an error; trace
+// messages are dropped.
 void jpegMessage(j_common_ptr common, int level) {
-    if (level < 0) {
+    if (level < 0 && jpegWarningIsDamage(common->err->msg_code)) {
         jpegFail(common);
     }
 }
 
-// Called before each piece of input is consumed, and so after each scan's header is read.
+// Called before each piece of input is consumed, and so after each scan's header is read. The scans
+// were counted from the bytes before (countJpegScans); libjpeg's own count holds here.
 void jpegProgress(j_common_ptr common) {
     auto* decode = static_cast<JpegDecode*>(common->client_data);
     if (decode->info.input_scan_number > kMaxJpegScans) {
-        std::snprintf(decode->error, sizeof(decode->error), "the file has more than %d scans", kMaxJpegScans);
+        describeTooManyScans(*decode);
         std::longjmp(decode->failed, 1);
     }
 }
@@ -270,18 +329,129 @@ bool readJpegHeader(JpegDecode& decode, const unsigned char* bytes, unsigned lon
     return true;
 }
 
-// stb_image's CMYK to RGB: each colour times black / 255, rounded. Adobe files store CMYK
-// inverted, so this is the plain subtractive mix.
-unsigned char timesBlack(unsigned char colour, unsigned char black) {
-    const unsigned product = unsigned(colour) * black + 128;
+// The bytes of the coefficients libjpeg keeps between scans, whole rows of each component's
+// sampling; none for a file of one scan, which it decodes a row of blocks at a time.
+uint64_t jpegCoefficientBytes(const jpeg_decompress_struct& info) {
+    uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+        bytes += roundUp(component.width_in_blocks, uint64_t(component.h_samp_factor)) *
+                 roundUp(component.height_in_blocks, uint64_t(component.v_samp_factor)) * kJpegBlockBytes;
+    }
+    return bytes;
+}
+
+// Why libjpeg's coefficients and the decoded pixels (pixelBytes, within maxBytes) together cannot be
+// held within `limits`, or "".
+std::string jpegMemoryProblem(jpeg_decompress_struct& info, uint64_t pixelBytes, const ImageLimits& limits) {
+    const uint64_t coefficientBytes = jpeg_has_multiple_scans(&info) ? jpegCoefficientBytes(info) : 0;
+    if (coefficientBytes > limits.maxBytes - pixelBytes) {
+        return fmt::format("the image's {} x {} pixels keep {} bytes of coefficients between scans, {} bytes with "
+                           "the pixels, more than the device's largest buffer of {}",
+                           info.image_width, info.image_height, coefficientBytes, coefficientBytes + pixelBytes,
+                           limits.maxBytes);
+    }
+    return {};
+}
+
+// The blocks a scan of the components with these identifiers passes over: all of one component's,
+// or for several the whole MCUs, each of every component's h x v blocks. A component the file
+// does not have (libjpeg refuses such a scan) counts none.
+uint64_t jpegScanBlocks(const jpeg_decompress_struct& info, std::span<const int> componentIds) {
+    uint64_t blocksInMcu = 0;
+    const jpeg_component_info* single = nullptr;
+    for (const int id : componentIds) {
+        for (int c = 0; c < info.num_components; ++c) {
+            if (info.comp_info[c].component_id == id) {
+                single = &info.comp_info[c];
+                blocksInMcu += uint64_t(single->h_samp_factor) * single->v_samp_factor;
+            }
+        }
+    }
+    if (componentIds.size() == 1) {
+        return single != nullptr ? uint64_t(single->width_in_blocks) * single->height_in_blocks : 0;
+    }
+    const uint64_t mcuWidth = uint64_t(info.max_h_samp_factor) * DCTSIZE;
+    const uint64_t mcuHeight = uint64_t(info.max_v_samp_factor) * DCTSIZE;
+    return (info.image_width + mcuWidth - 1) / mcuWidth * ((info.image_height + mcuHeight - 1) / mcuHeight) *
+           blocksInMcu;
+}
+
+// The scans of a JPEG and the blocks they pass over together, counted from the scans' headers in
+// the bytes before libjpeg decodes any, so that a file of too many costs nothing. Segments are
+// passed over by their lengths, and what lies between them (the entropy-coded data, in which 0xFF
+// is followed by 0 or a restart marker) up to the next marker: a stray byte that libjpeg refuses
+// is passed over too, so no scan libjpeg reads is missed. Counting ends past kMaxJpegScans.
+struct JpegScans {
+    int count = 0;
+    uint64_t blocks = 0;
+};
+
+JpegScans countJpegScans(const jpeg_decompress_struct& info, std::span<const unsigned char> bytes) {
+    constexpr unsigned char kStartOfScan = 0xDA;
+    constexpr unsigned char kEndOfImage = 0xD9;
+    // Markers without a length: restart markers, the start of the image and TEM.
+    const auto standsAlone = [](unsigned char marker) { return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01; };
+    JpegScans scans;
+    auto at = bytes.begin() + 2; // after the start-of-image marker
+    while (scans.count <= kMaxJpegScans) {
+        at = std::find(at, bytes.end(), 0xFF);
+        at = std::find_if(at, bytes.end(), [](unsigned char byte) { return byte != 0xFF; });
+        if (at == bytes.end() || *at == kEndOfImage) {
+            break;
+        }
+        const unsigned char marker = *at++;
+        // 0: a 0xFF byte of entropy-coded data.
+        if (marker == 0x00 || standsAlone(marker)) {
+            continue;
+        }
+        if (bytes.end() - at < 2) {
+            break;
+        }
+        const std::size_t length = std::size_t(at[0]) << 8 | at[1];
+        const std::size_t present = std::min<std::size_t>(length, std::size_t(bytes.end() - at));
+        if (marker == kStartOfScan && present >= 3) {
+            // The component count, then an identifier and the tables' numbers for each.
+            const std::size_t count = std::min<std::size_t>(at[2], (present - 3) / 2);
+            std::vector<int> componentIds(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                componentIds[i] = at[3 + 2 * i];
+            }
+            ++scans.count;
+            scans.blocks += jpegScanBlocks(info, componentIds);
+        }
+        at += std::ptrdiff_t(present);
+    }
+    return scans;
+}
+
+// Why scans that pass over these many blocks cost more than the limits allow, or "".
+std::string jpegScanProblem(const JpegScans& scans, const ImageLimits& limits) {
+    const uint64_t bufferBlocks = limits.maxBytes / kJpegBlockBytes;
+    if (scans.blocks > kMaxJpegPassesOverTheLargestBuffer * bufferBlocks) {
+        return fmt::format("the file's {} scans pass over {} blocks, more than {} times the {} blocks whose "
+                           "coefficients the device's largest buffer holds",
+                           scans.count, scans.blocks, kMaxJpegPassesOverTheLargestBuffer, bufferBlocks);
+    }
+    return {};
+}
+
+// a * b / 255, rounded.
+unsigned char product255(unsigned a, unsigned b) {
+    const unsigned product = a * b + 128;
     return static_cast<unsigned char>((product + (product >> 8)) >> 8);
 }
 
+// CMYK to RGB as Adobe's files store CMYK, inverted (255 for no ink): each colour times black / 255,
+// as stb_image read Adobe-marked files. Photoshop and libjpeg mark every CMYK and YCCK file with
+// Adobe's APP14 marker; a file without it is read the same way (stb_image read its first three
+// components as YCbCr).
 void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
-        rgb[0] = timesBlack(cmyk[0], cmyk[3]);
-        rgb[1] = timesBlack(cmyk[1], cmyk[3]);
-        rgb[2] = timesBlack(cmyk[2], cmyk[3]);
+        rgb[0] = product255(cmyk[0], cmyk[3]);
+        rgb[1] = product255(cmyk[1], cmyk[3]);
+        rgb[2] = product255(cmyk[2], cmyk[3]);
     }
 }
 
@@ -342,6 +512,7 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
         break;
     case JCS_CMYK:
     case JCS_YCCK:
+        // libjpeg turns YCCK into CMYK.
         info.out_color_space = JCS_CMYK;
         image.channels = 3;
         cmyk = true;
@@ -355,6 +526,23 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
         !problem.empty()) {
         return failure(std::move(problem));
     }
+    // Within maxBytes, as the size check above made sure.
+    const uint64_t pixelBytes = uint64_t(image.width) * image.height * image.channels;
+    if (std::string problem = jpegMemoryProblem(info, pixelBytes, limits); !problem.empty()) {
+        return failure(std::move(problem));
+    }
+    const JpegScans scans = countJpegScans(info, bytes);
+    if (scans.count > kMaxJpegScans) {
+        describeTooManyScans(decode);
+        return libraryFailure(decode.error, sizeof(decode.error));
+    }
+    if (std::string problem = jpegScanProblem(scans, limits); !problem.empty()) {
+        return failure(std::move(problem));
+    }
+    // libjpeg holds its own working memory (the coefficients, its rows and tables) to what is left;
+    // 0 would be no limit.
+    decode.memoryLeft = std::max<uint64_t>(limits.maxBytes - pixelBytes, 1);
+    info.mem->max_memory_to_use = long(std::min<uint64_t>(decode.memoryLeft, LONG_MAX));
     if (!startJpegDecompress(decode)) {
         return libraryFailure(decode.error, sizeof(decode.error));
     }

@@ -57,14 +57,22 @@ struct DecodedImage {
 // Decodes PNG (told by its signature) with libpng and JPEG with libjpeg-turbo; other data is
 // "unknown image type". The header is read first: an image whose size imageSizeProblem refuses,
 // counted at `storedChannels` bytes a pixel (0: the file's own count), is refused before any
-// pixel is decoded, and so is a PNG whose data left cannot hold its rows.
+// pixel is decoded, and so is a PNG whose data left cannot hold its rows and a JPEG whose memory or
+// scans cost more than the limits allow (below).
 //   PNG:  grey stays 1 channel, grey with alpha 2, RGB 3, RGBA 4; palette images become RGB, and
 //         a transparency chunk adds an alpha channel to palette, grey and RGB images; samples of
 //         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
-//   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK and YCCK files are turned into RGB
-//         as stb_image did: each colour times black / 255. Only Huffman-coded baseline and
-//         progressive files are read, as before; a warning of the library (data cut short,
-//         corrupt data) refuses the file like an error, and so does a file of far more scans than
-//         encoders write (kMaxJpegScans).
+//   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK files, and YCCK ones, which libjpeg
+//         turns into CMYK, become RGB as Adobe's files store CMYK, inverted: each colour times
+//         black / 255, as stb_image read files with Adobe's marker. A file without the marker is
+//         read the same way (stb_image read its first three components as YCbCr). Only
+//         Huffman-coded baseline and progressive files are read, as before. A file
+//         of several scans (progressive, or a scan a component) keeps its coefficients until the
+//         last: with the pixels they must fit in maxBytes, and libjpeg is held to what the pixels
+//         leave. Every scan passes over all blocks of its components: a file of far more scans than
+//         encoders write (kMaxJpegScans), or whose scans together pass over more than 5 times the
+//         blocks maxBytes holds coefficients for, is refused. A warning of damage (data cut short,
+//         corrupt data, stray bytes) refuses the file like an error; the others (a JFIF revision or
+//         an Adobe transform code libjpeg does not know) do not.
 DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits,
                              uint32_t storedChannels);
