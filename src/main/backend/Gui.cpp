@@ -18,24 +18,14 @@ namespace {
 // The one Gui, reached by the static callbacks; null when there is none.
 Gui* instance = nullptr;
 
-// Sets states[code] to a press or release, unless that changes a state that changed already in this
-// frame and `mayWait`: then it leaves the state and returns false, and the event waits. Codes outside
-// the array, repeats and presses of what is down change nothing.
+// Whether a press or release changes states[code]: codes outside the array, repeats and presses of
+// what is down change nothing.
 template <std::size_t count>
-bool applyAction(bool (&states)[count], std::bitset<count>& changed, int code, int action, bool mayWait = true) {
+bool changes(const bool (&states)[count], int code, int action) {
     if (code < 0 || static_cast<std::size_t>(code) >= count || (action != GLFW_PRESS && action != GLFW_RELEASE)) {
-        return true;
-    }
-    const bool down = action == GLFW_PRESS;
-    if (states[code] == down) {
-        return true;
-    }
-    if (changed[code] && mayWait) {
         return false;
     }
-    states[code] = down;
-    changed[code] = true;
-    return true;
+    return states[code] != (action == GLFW_PRESS);
 }
 
 // Whether ImGui 1.86 reads the key's state: the keys of its key map (navigation, editing, and the
@@ -122,15 +112,29 @@ ImGuiIO& Gui::io() {
 void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
     std::bitset<std::extent_v<decltype(ImGuiIO::KeysDown)>> keysChanged;
     std::bitset<std::extent_v<decltype(ImGuiIO::MouseDown)>> buttonsChanged;
+    bool readKeyChanged = false; // a key that ImGui reads changed in this frame
+    bool textGiven = false;      // a character was given in this frame
     while (!pending.empty()) {
         const InputEvent& event = pending.front();
         if (const auto* key = std::get_if<KeyEvent>(&event)) {
-            if (!applyAction(io.KeysDown, keysChanged, key->key, key->action, readByImGui(io, key->key))) {
-                break;
+            if (changes(io.KeysDown, key->key, key->action)) {
+                // A second change waits, and so does one after a character of this frame, which
+                // ImGui would read with the key's new state (it drops characters while Ctrl is down).
+                const bool read = readByImGui(io, key->key);
+                if (read && (keysChanged[key->key] || textGiven)) {
+                    break;
+                }
+                io.KeysDown[key->key] = key->action == GLFW_PRESS;
+                keysChanged.set(key->key);
+                readKeyChanged = readKeyChanged || read;
             }
         } else if (const auto* button = std::get_if<MouseButtonEvent>(&event)) {
-            if (!applyAction(io.MouseDown, buttonsChanged, button->button, button->action)) {
-                break;
+            if (changes(io.MouseDown, button->button, button->action)) {
+                if (buttonsChanged[button->button]) {
+                    break;
+                }
+                io.MouseDown[button->button] = button->action == GLFW_PRESS;
+                buttonsChanged.set(button->button);
             }
             // A press lands where it was made, not where the cursor is by this frame. A release stays
             // where the back end found the cursor: the program reads the last frame's
@@ -140,7 +144,12 @@ void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
                 io.MousePos = ImVec2(button->cursor.x, button->cursor.y);
             }
         } else {
+            // After a change of a key that ImGui reads: in one frame it would read the character first.
+            if (readKeyChanged) {
+                break;
+            }
             io.AddInputCharacter(std::get<CharacterEvent>(event).codepoint);
+            textGiven = true;
         }
         pending.pop_front();
     }

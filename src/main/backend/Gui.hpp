@@ -69,7 +69,10 @@ public:
     // key map's and the modifiers), a second time in this frame waits for the next frame, and so does
     // every event after it: such a key or button pressed and released between two frames is down in
     // one frame and up in the next, and no character or click goes before a modifier key that came
-    // before it. Repeats leave a key as it is (ImGui repeats a held key by itself).
+    // before it. ImGui reads a frame's characters before its keys, and none while Ctrl is down: so a
+    // character waits for the next frame when a key it reads changed earlier in this frame, and such a
+    // key waits when a character was given in this frame. Repeats leave a key as it is (ImGui repeats a
+    // held key by itself).
     static void applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io);
 
     // Installed in place of the back end's callbacks, which write ImGui's input state at once. Each
