@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -213,6 +214,65 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
             io.InputQueueCharacters.resize(0); // as the end of an ImGui frame does
         }
         EXPECT_TRUE(pending.empty()) << pending.size() << " events still wait";
+    }
+}
+
+// Whether a click is the GUI's is told by where it is made, as ImGui finds the window under the mouse
+// from the windows of its last frame: along lines across the edges of a window that resizes from them
+// (as the GLFW back end lets windows do), of one that does not and of one that takes no mouse, and
+// anywhere while a popup is open. ImGui's own verdict for a mouse resting there is the reference.
+TEST(GuiTest, AClickIsTheGuisWhereImGuiFindsAWindowUnderTheMouse) {
+    test::HeadlessGui gui;
+    ImGuiIO& io = gui.io();
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    bool popup = false;
+    const auto build = [&popup] {
+        const std::pair<const char*, ImGuiWindowFlags> windows[] = {
+            {"Resizable", ImGuiWindowFlags_None},
+            {"Fixed", ImGuiWindowFlags_NoResize},
+            {"Overlay", ImGuiWindowFlags_NoMouseInputs},
+        };
+        for (std::size_t i = 0; i < std::size(windows); ++i) {
+            ImGui::SetNextWindowPos(ImVec2(100.0f, 100.0f + 200.0f * static_cast<float>(i)));
+            ImGui::SetNextWindowSize(ImVec2(200.0f, 100.0f));
+            ImGui::Begin(windows[i].first, nullptr, windows[i].second);
+            if (popup && i == 0) {
+                ImGui::OpenPopup("menu");
+            }
+            if (ImGui::BeginPopup("menu")) {
+                ImGui::TextUnformatted("item");
+                ImGui::EndPopup();
+            }
+            ImGui::End();
+        }
+    };
+    std::vector<glm::vec2> line; // across each window's sides, then down across the tops and bottoms
+    for (const float y : {150.0f, 350.0f, 550.0f}) {
+        for (float x = 80.0f; x <= 320.0f; x += 1.0f) {
+            line.emplace_back(x, y);
+        }
+    }
+    for (float y = 80.0f; y <= 620.0f; y += 1.0f) {
+        line.emplace_back(200.0f, y);
+    }
+    for (const bool popupOpen : {false, true}) {
+        SCOPED_TRACE(popupOpen ? "a popup open" : "no popup");
+        popup = popupOpen;
+        gui.frame(ImVec2(-FLT_MAX, -FLT_MAX), false, build);
+        gui.frame(ImVec2(-FLT_MAX, -FLT_MAX), false, build);
+        std::size_t taken = 0;
+        for (const glm::vec2 at : line) {
+            const bool takes = Gui::takesClickAt(*gui.context, at);
+            gui.frame(ImVec2(at.x, at.y), false, build);
+            ASSERT_EQ(takes, io.WantCaptureMouse) << "at " << at.x << ", " << at.y;
+            taken += takes ? 1 : 0;
+        }
+        if (popupOpen) {
+            EXPECT_EQ(taken, line.size());
+        } else {
+            EXPECT_GT(taken, 0u);
+            EXPECT_LT(taken, line.size());
+        }
     }
 }
 

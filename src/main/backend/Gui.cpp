@@ -6,11 +6,13 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <ranges>
 #include <type_traits>
 
 namespace {
@@ -90,6 +92,7 @@ void Gui::newFrame() {
     ImGui_ImplGlfw_NewFrame();
     std::ranges::copy(buttons, io.MouseDown);
     applyInputEvents(pendingEvents, io);
+    eventsFromEarlierFrames = pendingEvents.size();
     ImGui::NewFrame();
     frameStarted = true;
 }
@@ -136,10 +139,9 @@ void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
                 io.MouseDown[button->button] = button->action == GLFW_PRESS;
                 buttonsChanged.set(button->button);
             }
-            // A press lands where it was made, not where the cursor is by this frame. A release stays
-            // where the back end found the cursor: the program reads the last frame's
-            // io.WantCaptureMouse to decide whether a click is the GUI's, and holding the mouse on a
-            // panel for a release that waited would claim the click after it too.
+            // A press lands where it was made, not where the cursor is by this frame. A release is seen
+            // where the back end finds the cursor: only a press needs its place, to land on what it
+            // was made on.
             if (button->action == GLFW_PRESS) {
                 io.MousePos = ImVec2(button->cursor.x, button->cursor.y);
             }
@@ -157,6 +159,36 @@ void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
     io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
     io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+std::optional<glm::vec2> Gui::pressSinceLastFrame(int button) const {
+    for (const InputEvent& event : pendingEvents | std::views::drop(eventsFromEarlierFrames)) {
+        const auto* press = std::get_if<MouseButtonEvent>(&event);
+        if (press != nullptr && press->button == button && press->action == GLFW_PRESS) {
+            return press->cursor;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Gui::takesClickAt(const ImGuiContext& context, glm::vec2 position) {
+    if (!context.OpenPopupStack.empty()) {
+        return true;
+    }
+    // As ImGui finds the window under the mouse: the windows of the frame that take the mouse, each
+    // clipped to the display, and grown for grabbing an edge when it can be resized from there.
+    const ImVec2 at(position.x, position.y);
+    return std::ranges::any_of(context.Windows, [&](const ImGuiWindow* window) {
+        if (!window->Active || window->Hidden || (window->Flags & ImGuiWindowFlags_NoMouseInputs) != 0) {
+            return false;
+        }
+        constexpr ImGuiWindowFlags fixedEdges =
+            ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
+        const bool edgesResize = context.IO.ConfigWindowsResizeFromEdges && (window->Flags & fixedEdges) == 0;
+        ImRect rect = window->OuterRectClipped;
+        rect.Expand(edgesResize ? context.WindowsHoverPadding : context.Style.TouchExtraPadding);
+        return rect.Contains(at);
+    });
 }
 
 void Gui::keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {

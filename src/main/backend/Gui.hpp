@@ -2,7 +2,9 @@
 
 #include <glm/vec2.hpp>
 
+#include <cstddef>
 #include <deque>
+#include <optional>
 #include <variant>
 
 struct GLFWwindow;
@@ -75,6 +77,18 @@ public:
     // held key by itself).
     static void applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io);
 
+    // Where the first press of `button` that came since the last GUI frame was made; none when none
+    // came. The application polls the events once between two GUI frames: this is its frame's first
+    // press, not one of an earlier frame that still waits.
+    std::optional<glm::vec2> pressSinceLastFrame(int button) const;
+
+    // Whether a click at `position` (window coordinates) is the GUI's by the context's last frame: it
+    // lands on a window of that frame (on its rectangle, grown as ImGui grows it to find the window
+    // under the mouse), or a popup is open, which a click anywhere closes. The frame's
+    // io.WantCaptureMouse tells it only for where the cursor was at that frame, and at a few frames a
+    // second the cursor may have come onto a window or left it before the click.
+    static bool takesClickAt(const ImGuiContext& context, glm::vec2 position);
+
     // Installed in place of the back end's callbacks, which write ImGui's input state at once. Each
     // passes the event on to the callback the back end would have called (the input's) and queues it
     // for the next GUI frame.
@@ -84,6 +98,8 @@ public:
 
     ImGuiContext* context = nullptr;
     std::deque<InputEvent> pendingEvents;
+    // How many of the pending events waited through the last GUI frame: those after them came since.
+    std::size_t eventsFromEarlierFrames = 0;
 
 private:
     using KeyCallback = void (*)(GLFWwindow*, int, int, int, int);
