@@ -187,10 +187,11 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
         {"Ctrl down before the digit's key is up",
          {press(four), Gui::CharacterEvent{'4'}, press(ctrl), release(four), release(ctrl)},
          {{{four}, {}, "4"}, {{ctrl}}, {{}}}},
-        // ImGui reads a frame's characters before its keys: the digit would go before the Backspace.
+        // ImGui reads a frame's characters before its keys: the digit would go before the Backspace. Its
+        // release goes with the digit: held back, the Backspace would be repeated in the digit's frame.
         {"a digit while Backspace is down",
          std::vector<Gui::InputEvent>{press(backspace)} + typed(seven, '7') + std::vector<Gui::InputEvent>{release(backspace)},
-         {{{backspace, seven}}, {{backspace}, {}, "7"}, {{}}}},
+         {{{backspace, seven}}, {{}, {}, "7"}}},
         {"a key held long enough to repeat its character",
          {press(seven), Gui::CharacterEvent{'7'}, repeat(seven), Gui::CharacterEvent{'7'}},
          {{{seven}, {}, "77"}, {{seven}}}},
@@ -279,8 +280,9 @@ TEST(GuiTest, AClickIsTheGuisWhereImGuiFindsAWindowUnderTheMouse) {
 // A slider in a window of its own on a headless GUI, whose frames take the events that wait as the
 // Gui's frames do, with the keys mapped as the GLFW back end maps them. Its value starts at 5.
 struct SliderPanel {
-    SliderPanel() {
+    explicit SliderPanel(float frameTime = 1.0f / 60.0f) {
         mapKeysAsTheBackEnd(gui.io());
+        gui.io().DeltaTime = frameTime;
         step({});
     }
 
@@ -381,19 +383,22 @@ TEST(GuiTest, ADigitTypedBetweenTwoFramesReachesTheTextFieldWithAKeyAroundIt) {
               std::vector<Gui::InputEvent>{release(backspace)}},
          5.007f},
     };
+    // At 60 frames a second, and at 2, where ImGui repeats a key held through a frame.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SliderPanel panel;
-        const glm::vec2 slider = panel.quarter();
-        panel.polled = slider;
-        panel.step({press(ctrl), buttonDown(slider), buttonUp(slider), release(ctrl)});
-        ASSERT_TRUE(ImGui::IsAnyItemActive()) << "no text field";
-        for (const auto& events : c.steps) {
-            panel.step(events);
+        for (const float frameTime : {1.0f / 60.0f, 0.5f}) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(frameTime) + " s a frame");
+            SliderPanel panel(frameTime);
+            const glm::vec2 slider = panel.quarter();
+            panel.polled = slider;
+            panel.step({press(ctrl), buttonDown(slider), buttonUp(slider), release(ctrl)});
+            ASSERT_TRUE(ImGui::IsAnyItemActive()) << "no text field";
+            for (const auto& events : c.steps) {
+                panel.step(events);
+            }
+            panel.step({press(GLFW_KEY_ENTER), release(GLFW_KEY_ENTER)});
+            EXPECT_FALSE(ImGui::IsAnyItemActive()) << "Return closes the text field";
+            EXPECT_FLOAT_EQ(panel.value, c.value);
         }
-        panel.step({press(GLFW_KEY_ENTER), release(GLFW_KEY_ENTER)});
-        EXPECT_FALSE(ImGui::IsAnyItemActive()) << "Return closes the text field";
-        EXPECT_FLOAT_EQ(panel.value, c.value);
     }
 }
 

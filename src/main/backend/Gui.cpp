@@ -34,12 +34,15 @@ bool changes(const bool (&states)[count], int code, int action) {
 // letters of its shortcuts) and the modifiers. The others (digits, most letters) only bring characters,
 // which keep their own order in the queue: they need not wait for the next frame to change again, and
 // a number typed between two frames reaches the frame whole.
-bool readByImGui(const ImGuiIO& io, int key) {
+bool isModifier(int key) {
     constexpr int modifiers[] = {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_LEFT_SHIFT,
                                  GLFW_KEY_RIGHT_SHIFT,  GLFW_KEY_LEFT_ALT,      GLFW_KEY_RIGHT_ALT,
                                  GLFW_KEY_LEFT_SUPER,   GLFW_KEY_RIGHT_SUPER};
-    return std::ranges::find(modifiers, key) != std::end(modifiers) ||
-           std::ranges::find(io.KeyMap, key) != std::end(io.KeyMap);
+    return std::ranges::find(modifiers, key) != std::end(modifiers);
+}
+
+bool readByImGui(const ImGuiIO& io, int key) {
+    return isModifier(key) || std::ranges::find(io.KeyMap, key) != std::end(io.KeyMap);
 }
 
 } // namespace
@@ -115,21 +118,25 @@ ImGuiIO& Gui::io() {
 void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
     std::bitset<std::extent_v<decltype(ImGuiIO::KeysDown)>> keysChanged;
     std::bitset<std::extent_v<decltype(ImGuiIO::MouseDown)>> buttonsChanged;
-    bool readKeyChanged = false; // a key that ImGui reads changed in this frame
+    bool readKeyChanged = false; // a key that ImGui reads went down, or a modifier changed, in this frame
     bool textGiven = false;      // a character was given in this frame
     while (!pending.empty()) {
         const InputEvent& event = pending.front();
         if (const auto* key = std::get_if<KeyEvent>(&event)) {
             if (changes(io.KeysDown, key->key, key->action)) {
-                // A second change waits, and so does one after a character of this frame, which
-                // ImGui would read with the key's new state (it drops characters while Ctrl is down).
+                // A second change waits. So does a press, or a modifier's change, after a character
+                // of this frame: ImGui would read the character with the key's new state (it drops
+                // characters while Ctrl is down). The release of another key does nothing to text, and
+                // held back it would leave the key down a frame longer for ImGui to repeat: at a few
+                // frames a second, a Backspace let go after a digit would delete the digit.
                 const bool read = readByImGui(io, key->key);
-                if (read && (keysChanged[key->key] || textGiven)) {
+                const bool orderedWithText = read && (key->action == GLFW_PRESS || isModifier(key->key));
+                if ((read && keysChanged[key->key]) || (orderedWithText && textGiven)) {
                     break;
                 }
                 io.KeysDown[key->key] = key->action == GLFW_PRESS;
                 keysChanged.set(key->key);
-                readKeyChanged = readKeyChanged || read;
+                readKeyChanged = readKeyChanged || orderedWithText;
             }
         } else if (const auto* button = std::get_if<MouseButtonEvent>(&event)) {
             if (changes(io.MouseDown, button->button, button->action)) {
@@ -146,7 +153,8 @@ void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
                 io.MousePos = ImVec2(button->cursor.x, button->cursor.y);
             }
         } else {
-            // After a change of a key that ImGui reads: in one frame it would read the character first.
+            // After a press of a key that ImGui reads or a modifier's change: in one frame it would
+            // read the character first.
             if (readKeyChanged) {
                 break;
             }

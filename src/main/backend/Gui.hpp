@@ -72,8 +72,10 @@ public:
     // every event after it: such a key or button pressed and released between two frames is down in
     // one frame and up in the next, and no character or click goes before a modifier key that came
     // before it. ImGui reads a frame's characters before its keys, and none while Ctrl is down: so a
-    // character waits for the next frame when a key it reads changed earlier in this frame, and such a
-    // key waits when a character was given in this frame. Repeats leave a key as it is (ImGui repeats a
+    // character waits for the next frame when a key it reads went down or a modifier changed earlier
+    // in this frame, and such a press or change waits when a character was given in this frame. The
+    // release of a key it reads that is no modifier need not wait for a character: held back, ImGui
+    // would repeat the key in the character's frame. Repeats leave a key as it is (ImGui repeats a
     // held key by itself).
     static void applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io);
 
