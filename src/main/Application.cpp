@@ -7,6 +7,7 @@
 #include "SettingsWindow.hpp"
 #include "Timeline.hpp"
 #include "backend/Cubemap.hpp"
+#include "backend/Gui.hpp"
 #include "backend/Input.hpp"
 #include "backend/Logging.hpp"
 #include "backend/VulkanContext.hpp"
@@ -410,14 +411,21 @@ void Application::processInput() {
     if (pressed(keys[GLFW_KEY_P]) && pressShowKey(settings)) {
         timeline->reset();
     }
-    // A click on a panel is the panel's, as the last GUI frame saw it.
-    ImGuiIO& io = renderSystem->gui->io();
+    Gui& gui = *renderSystem->gui;
+    ImGuiIO& io = gui.io();
     if (input->cursorDisabled) {
         if (pressed(keys[GLFW_KEY_ESCAPE]) || pressed(keys[GLFW_KEY_LEFT_ALT])) {
             input->enableCursor();
         }
-    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT]) && !(settings.showGui && io.WantCaptureMouse)) {
-        input->disableCursor();
+    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT])) {
+        // A click on a panel is the panel's: on a panel as the last GUI frame laid them out, where the
+        // button went down (the cursor may have come onto a panel or left it since that frame). A press
+        // that only the input saw, a button found held as the window got the focus, is where the
+        // cursor is.
+        const glm::vec2 at = gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT).value_or(input->cursorPosition);
+        if (!(settings.showGui && Gui::takesClickAt(*gui.context, at))) {
+            input->disableCursor();
+        }
     }
     // The panels ignore the mouse while it turns the camera, and while they are hidden.
     if (input->cursorDisabled || !settings.showGui) {

@@ -2,16 +2,24 @@
 // key events, closed like a window manager would.
 #include "Settings.hpp"
 #include "SettingsWindow.hpp"
+#include "backend/Gui.hpp"
+#include "renderer/RenderSystem.hpp"
+#include "support/ApplicationDriver.hpp"
+#include "support/ChildChecks.hpp"
 #include "support/ChildWindow.hpp"
 #include "support/HeadlessGui.hpp"
 #include "support/Subprocess.hpp"
 
+#include <AL/al.h>
+#include <GLFW/glfw3.h>
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +29,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// GLFW's X11 connection (glfw3native.h would also pull in the XRandR headers, which are not needed here).
+extern "C" Display* glfwGetX11Display(void);
 
 namespace {
 
@@ -519,6 +530,119 @@ TEST(ApplicationWindowTest, DebugRunShowsBothPanelsAndAClickOnAPanelStaysWithIt)
     const fs::path workingDirectory = program.resources().parent_path();
     EXPECT_FALSE(fs::exists(workingDirectory / "imgui.ini"));
     EXPECT_FALSE(fs::exists(workingDirectory / "imgui_log.txt"));
+}
+
+// The settings panel's section under the header `label` is open, as the GUI keeps it.
+bool sectionOpen(Gui& gui, const std::string& label) {
+    gui.io(); // makes its context current
+    const ImGuiWindow* panel = ImGui::FindWindowByName("Settings");
+    return panel != nullptr && panel->StateStorage.GetInt(ImHashStr(label.c_str(), 0, panel->ID), 0) != 0;
+}
+
+// Where the listener faces: where the active camera looks.
+glm::vec3 listenerFacing() {
+    float orientation[6] = {};
+    alGetListenerfv(AL_ORIENTATION, orientation);
+    return glm::vec3(orientation[0], orientation[1], orientation[2]);
+}
+
+float degreesBetween(glm::vec3 a, glm::vec3 b) {
+    const float cosine = glm::dot(glm::normalize(a), glm::normalize(b));
+    return glm::degrees(std::acos(std::clamp(cosine, -1.0f, 1.0f)));
+}
+
+// Clicks at two frames a second: the pointer moves and the left button goes down and up between two
+// frames, through the X test extension. The program's frames run one by one in a small window, in a
+// child process (GLFW starts once per process).
+void clicksWithinOneFrameScenario(const ImVec2 header) {
+    test::ChildChecks checks;
+    test::prepareApplicationProcess();
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    // Runs xdotool, then takes in what it did: its last command asks the X server a question, so the
+    // events it made are on their way to the program's connection by the answer, and a round trip on
+    // that connection brings them in before the next frame polls its events.
+    const auto xdotoolAndSync = [&expect](std::vector<std::string> arguments) {
+        arguments.push_back("getmouselocation");
+        const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
+        expect(result.exitCode == 0, "xdotool: " + result.err);
+        XSync(glfwGetX11Display(), False);
+    };
+    {
+        test::ApplicationDriver driver(640, 360);
+        Gui& gui = *driver.app.renderSystem->gui;
+        GLFWwindow* window = driver.window();
+        const auto frame = [&driver] { driver.frame(0.5); };
+        const auto cursorFree = [window] { return glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL; };
+        int left = 0, top = 0;
+        glfwGetWindowPos(window, &left, &top);
+        const auto moveTo = [&](glm::vec2 at, bool click = false) {
+            std::vector<std::string> arguments{"mousemove", std::to_string(left + static_cast<int>(at.x)),
+                                               std::to_string(top + static_cast<int>(at.y))};
+            if (click) {
+                arguments.insert(arguments.end(), {"click", "1"});
+            }
+            return arguments;
+        };
+        // The start captures the cursor; Escape frees it.
+        const auto freeCursor = [&] {
+            if (!cursorFree()) {
+                xdotoolAndSync({"key", "Escape"});
+                frame();
+            }
+            expect(cursorFree(), "Escape frees the cursor");
+        };
+        // Places beside the panels (the settings panel ends at x = 300, the performance panel starts at
+        // x = 621), where the pointer rests for a frame before it moves and clicks.
+        const glm::vec2 rest(330.0f, 330.0f);
+        const glm::vec2 scene(350.0f, 40.0f);
+        const auto restBesideThePanels = [&] {
+            xdotoolAndSync(moveTo(rest));
+            frame();
+            expect(!gui.io().WantCaptureMouse, "the pointer rests beside the panels");
+        };
+
+        frame();
+        frame(); // new panels show from their second frame on
+        expect(glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE, "the window has the keyboard");
+
+        // Onto the "Sun" header and a click there: the section opens and the cursor stays free.
+        freeCursor();
+        restBesideThePanels();
+        const bool wasOpen = sectionOpen(gui, "Sun");
+        xdotoolAndSync(moveTo(glm::vec2(header.x, header.y), true));
+        frame();
+        expect(cursorFree(), "the click on the panel captured the cursor");
+        frame(); // the release, which waited for the next frame
+        expect(sectionOpen(gui, "Sun") != wasOpen, "the click on the header did not open its section");
+        expect(cursorFree(), "the cursor is free after the click on the panel");
+
+        // Across the scene and a click there: the cursor is captured, and the way the free cursor went
+        // turns no camera. The listener faces where the free camera looks.
+        freeCursor();
+        restBesideThePanels();
+        const glm::vec3 facing = listenerFacing();
+        xdotoolAndSync(moveTo(scene, true));
+        frame();
+        expect(!cursorFree(), "the click beside the panels did not capture the cursor");
+        const float turnedByClick = degreesBetween(facing, listenerFacing());
+        frame();
+        const float turnedAfter = degreesBetween(facing, listenerFacing());
+        expect(turnedByClick < 1e-3f && turnedAfter < 1e-3f,
+               fmt::format("the capturing click turned the camera: by {:.2f} degrees, {:.2f} a frame later",
+                           turnedByClick, turnedAfter));
+        // Captured, the mouse turns the camera.
+        xdotoolAndSync({"mousemove_relative", "--", "40", "30"});
+        frame();
+        expect(degreesBetween(facing, listenerFacing()) > 1.0f, "the captured mouse did not turn the camera");
+    }
+    checks.finish();
+}
+
+// At a few frames a second a user moves onto a panel or across the scene and clicks at once: the
+// click lands where the button went down, not where the last frame saw the cursor.
+TEST(ApplicationWindowTest, AMoveAndAClickWithinOneFrameLandWhereTheButtonWentDown) {
+    const ImVec2 header = settingsHeader("Sun");
+    EXPECT_EXIT(clicksWithinOneFrameScenario(header), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -131,8 +132,9 @@ TEST(GuiTest, KeyEventsOfOneFrameReachTheGuiFrameByFrameInOrder) {
 }
 
 // Buttons follow the keys' rule, and characters and clicks wait behind the keys that came before them:
-// none goes before a modifier key that came before it. A press is seen where it was made, a release
-// where the back end finds the cursor.
+// none goes before a modifier key that came before it. A character and a key that ImGui reads never
+// reach one frame when the key changed after the character or before it. A press is seen where it was
+// made, a release where the back end finds the cursor.
 TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
     struct Frame {
         std::set<int> keys;
@@ -147,7 +149,9 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
     };
     constexpr int ctrl = GLFW_KEY_LEFT_CONTROL;
     constexpr int a = GLFW_KEY_A;
+    constexpr int backspace = GLFW_KEY_BACKSPACE;
     constexpr int one = GLFW_KEY_1;
+    constexpr int four = GLFW_KEY_4;
     constexpr int seven = GLFW_KEY_7;
     constexpr int left = GLFW_MOUSE_BUTTON_LEFT;
     constexpr int right = GLFW_MOUSE_BUTTON_RIGHT;
@@ -173,12 +177,21 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
          {{{ctrl}}, {{}}, {{ctrl}, {left}, "", p}, {{}}}},
         {"a digit after Ctrl+A",
          std::vector<Gui::InputEvent>{press(ctrl), press(a), release(a), release(ctrl)} + typed(seven, '7'),
-         {{{ctrl, a}}, {{}, {}, "7"}}},
+         {{{ctrl, a}}, {{seven}}, {{}, {}, "7"}}},
         // Digits are no keys ImGui reads: their characters come whole.
         {"three digits", typed(one, '1') + typed(seven, '7') + typed(one, '1'), {{{}, {}, "171"}}},
         {"a digit held on", {press(seven), Gui::CharacterEvent{'7'}}, {{{seven}, {}, "7"}, {{seven}}}},
+        // ImGui drops the characters of a frame in which Ctrl is down.
         {"Ctrl+A after a digit", typed(seven, '7') + std::vector<Gui::InputEvent>{press(ctrl), press(a), release(a)},
-         {{{ctrl, a}, {}, "7"}, {{ctrl}}}},
+         {{{}, {}, "7"}, {{ctrl, a}}, {{ctrl}}}},
+        {"Ctrl down before the digit's key is up",
+         {press(four), Gui::CharacterEvent{'4'}, press(ctrl), release(four), release(ctrl)},
+         {{{four}, {}, "4"}, {{ctrl}}, {{}}}},
+        // ImGui reads a frame's characters before its keys: the digit would go before the Backspace. Its
+        // release goes with the digit: held back, the Backspace would be repeated in the digit's frame.
+        {"a digit while Backspace is down",
+         std::vector<Gui::InputEvent>{press(backspace)} + typed(seven, '7') + std::vector<Gui::InputEvent>{release(backspace)},
+         {{{backspace, seven}}, {{}, {}, "7"}}},
         {"a key held long enough to repeat its character",
          {press(seven), Gui::CharacterEvent{'7'}, repeat(seven), Gui::CharacterEvent{'7'}},
          {{{seven}, {}, "77"}, {{seven}}}},
@@ -205,6 +218,113 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
     }
 }
 
+// Whether a click is the GUI's is told by where it is made, as ImGui finds the window under the mouse
+// from the windows of its last frame: along lines across the edges of a window that resizes from them
+// (as the GLFW back end lets windows do), of one that does not and of one that takes no mouse, and
+// anywhere while a popup is open. ImGui's own verdict for a mouse resting there is the reference.
+TEST(GuiTest, AClickIsTheGuisWhereImGuiFindsAWindowUnderTheMouse) {
+    test::HeadlessGui gui;
+    ImGuiIO& io = gui.io();
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    bool popup = false;
+    const auto build = [&popup] {
+        const std::pair<const char*, ImGuiWindowFlags> windows[] = {
+            {"Resizable", ImGuiWindowFlags_None},
+            {"Fixed", ImGuiWindowFlags_NoResize},
+            {"Overlay", ImGuiWindowFlags_NoMouseInputs},
+        };
+        for (std::size_t i = 0; i < std::size(windows); ++i) {
+            ImGui::SetNextWindowPos(ImVec2(100.0f, 100.0f + 200.0f * static_cast<float>(i)));
+            ImGui::SetNextWindowSize(ImVec2(200.0f, 100.0f));
+            ImGui::Begin(windows[i].first, nullptr, windows[i].second);
+            if (popup && i == 0) {
+                ImGui::OpenPopup("menu");
+            }
+            if (ImGui::BeginPopup("menu")) {
+                ImGui::TextUnformatted("item");
+                ImGui::EndPopup();
+            }
+            ImGui::End();
+        }
+    };
+    std::vector<glm::vec2> line; // across each window's sides, then down across the tops and bottoms
+    for (const float y : {150.0f, 350.0f, 550.0f}) {
+        for (float x = 80.0f; x <= 320.0f; x += 1.0f) {
+            line.emplace_back(x, y);
+        }
+    }
+    for (float y = 80.0f; y <= 620.0f; y += 1.0f) {
+        line.emplace_back(200.0f, y);
+    }
+    for (const bool popupOpen : {false, true}) {
+        SCOPED_TRACE(popupOpen ? "a popup open" : "no popup");
+        popup = popupOpen;
+        gui.frame(ImVec2(-FLT_MAX, -FLT_MAX), false, build);
+        gui.frame(ImVec2(-FLT_MAX, -FLT_MAX), false, build);
+        std::size_t taken = 0;
+        for (const glm::vec2 at : line) {
+            const bool takes = Gui::takesClickAt(*gui.context, at);
+            gui.frame(ImVec2(at.x, at.y), false, build);
+            ASSERT_EQ(takes, io.WantCaptureMouse) << "at " << at.x << ", " << at.y;
+            taken += takes ? 1 : 0;
+        }
+        if (popupOpen) {
+            EXPECT_EQ(taken, line.size());
+        } else {
+            EXPECT_GT(taken, 0u);
+            EXPECT_LT(taken, line.size());
+        }
+    }
+}
+
+// A slider in a window of its own on a headless GUI, whose frames take the events that wait as the
+// Gui's frames do, with the keys mapped as the GLFW back end maps them. Its value starts at 5.
+struct SliderPanel {
+    explicit SliderPanel(float frameTime = 1.0f / 60.0f) {
+        mapKeysAsTheBackEnd(gui.io());
+        gui.io().DeltaTime = frameTime;
+        step({});
+    }
+
+    void frame() {
+        ImGuiIO& io = gui.io();
+        io.MousePos = ImVec2(polled.x, polled.y);
+        Gui::applyInputEvents(pending, io);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(400.0f, 100.0f));
+        ImGui::Begin("Sun", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SliderFloat("El", &value, 0.0f, 10.0f);
+        sliderMin = ImGui::GetItemRectMin();
+        sliderMax = ImGui::GetItemRectMax();
+        ImGui::End();
+        ImGui::Render();
+    }
+
+    // The events come between two frames; frames follow until nothing waits, and one more.
+    void step(const std::vector<Gui::InputEvent>& events) {
+        pending.insert(pending.end(), events.begin(), events.end());
+        while (!pending.empty()) {
+            frame();
+        }
+        frame();
+    }
+
+    // Where a plain click would set the value to about 2.5.
+    glm::vec2 quarter() const {
+        return {sliderMin.x + (sliderMax.x - sliderMin.x) / 4.0f, (sliderMin.y + sliderMax.y) / 2.0f};
+    }
+
+    static constexpr float initial = 5.0f;
+    static inline const glm::vec2 away{1500.0f, 800.0f}; // beside the window
+
+    test::HeadlessGui gui;
+    float value = initial;
+    ImVec2 sliderMin, sliderMax;
+    glm::vec2 polled = away; // where the back end finds the cursor
+    std::deque<Gui::InputEvent> pending;
+};
+
 // A slider's value typed as a user does at a few frames a second: Ctrl+click opens its text field
 // (ImGui's gesture for typing a value), End, then Ctrl+A and a digit replace the text, and Return
 // keeps it. Every step's events come between two frames.
@@ -222,58 +342,63 @@ TEST(GuiTest, ACtrlClickedSliderTakesATypedValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::HeadlessGui gui;
-        ImGuiIO& io = gui.io();
-        io.KeyMap[ImGuiKey_A] = GLFW_KEY_A; // as the GLFW back end maps them
-        io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
-        io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
-        const float initial = 5.0f;
-        float value = initial;
-        ImVec2 sliderMin, sliderMax;
-        const glm::vec2 away(1500.0f, 800.0f); // beside the window
-        glm::vec2 polled = away;                 // where the back end finds the cursor
-        std::deque<Gui::InputEvent> pending;
-        const auto frame = [&] {
-            io.MousePos = ImVec2(polled.x, polled.y);
-            Gui::applyInputEvents(pending, io);
-            ImGui::NewFrame();
-            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-            ImGui::SetNextWindowSize(ImVec2(400.0f, 100.0f));
-            ImGui::Begin("Sun", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::SliderFloat("El", &value, 0.0f, 10.0f);
-            sliderMin = ImGui::GetItemRectMin();
-            sliderMax = ImGui::GetItemRectMax();
-            ImGui::End();
-            ImGui::Render();
-        };
-        // Frames until nothing waits, and one more.
-        const auto step = [&](const std::vector<Gui::InputEvent>& events) {
-            pending.insert(pending.end(), events.begin(), events.end());
-            while (!pending.empty()) {
-                frame();
-            }
-            frame();
-        };
-        step({});
-        // A plain click here would set the value to about 2.5.
-        const glm::vec2 slider(sliderMin.x + (sliderMax.x - sliderMin.x) / 4.0f, (sliderMin.y + sliderMax.y) / 2.0f);
-        polled = c.cursorAway ? away : slider;
+        SliderPanel panel;
+        const glm::vec2 slider = panel.quarter();
+        panel.polled = c.cursorAway ? SliderPanel::away : slider;
         if (c.ctrlHeldBefore) {
-            step({press(ctrl)});
+            panel.step({press(ctrl)});
         }
         std::vector<Gui::InputEvent> click = {press(ctrl), buttonDown(slider), buttonUp(slider), release(ctrl)};
         if (c.ctrlHeldBefore) {
             click.insert(click.begin(), release(ctrl));
         }
-        step(click);
-        EXPECT_EQ(value, initial) << "taken as a plain click";
+        panel.step(click);
+        EXPECT_EQ(panel.value, SliderPanel::initial) << "taken as a plain click";
         EXPECT_TRUE(ImGui::IsAnyItemActive()) << "no text field";
-        step({press(GLFW_KEY_END), release(GLFW_KEY_END)});
-        step(std::vector<Gui::InputEvent>{press(ctrl), press(GLFW_KEY_A), release(GLFW_KEY_A), release(ctrl)} +
-             typed(GLFW_KEY_7, '7'));
-        step({press(GLFW_KEY_ENTER), release(GLFW_KEY_ENTER)});
-        EXPECT_EQ(value, 7.0f);
+        panel.step({press(GLFW_KEY_END), release(GLFW_KEY_END)});
+        panel.step(std::vector<Gui::InputEvent>{press(ctrl), press(GLFW_KEY_A), release(GLFW_KEY_A), release(ctrl)} +
+                   typed(GLFW_KEY_7, '7'));
+        panel.step({press(GLFW_KEY_ENTER), release(GLFW_KEY_ENTER)});
+        EXPECT_EQ(panel.value, 7.0f);
         EXPECT_FALSE(ImGui::IsAnyItemActive()) << "Return closes the text field";
+    }
+}
+
+// A digit typed into a slider's text field (opened by Ctrl+click, its text "5.000" selected) reaches
+// it whatever key goes down after it or is held around it between the same two frames.
+TEST(GuiTest, ADigitTypedBetweenTwoFramesReachesTheTextFieldWithAKeyAroundIt) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<Gui::InputEvent>> steps; // each step's events come between two frames
+        float value;                                     // the value Return keeps
+    };
+    constexpr int ctrl = GLFW_KEY_LEFT_CONTROL;
+    constexpr int backspace = GLFW_KEY_BACKSPACE;
+    const Case cases[] = {
+        {"a digit, then Ctrl down", {typed(GLFW_KEY_4, '4') + std::vector<Gui::InputEvent>{press(ctrl)}, {release(ctrl)}},
+         4.0f},
+        {"a digit while Backspace is down",
+         {{press(GLFW_KEY_END), release(GLFW_KEY_END)},
+          std::vector<Gui::InputEvent>{press(backspace)} + typed(GLFW_KEY_7, '7') +
+              std::vector<Gui::InputEvent>{release(backspace)}},
+         5.007f},
+    };
+    // At 60 frames a second, and at 2, where ImGui repeats a key held through a frame.
+    for (const Case& c : cases) {
+        for (const float frameTime : {1.0f / 60.0f, 0.5f}) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(frameTime) + " s a frame");
+            SliderPanel panel(frameTime);
+            const glm::vec2 slider = panel.quarter();
+            panel.polled = slider;
+            panel.step({press(ctrl), buttonDown(slider), buttonUp(slider), release(ctrl)});
+            ASSERT_TRUE(ImGui::IsAnyItemActive()) << "no text field";
+            for (const auto& events : c.steps) {
+                panel.step(events);
+            }
+            panel.step({press(GLFW_KEY_ENTER), release(GLFW_KEY_ENTER)});
+            EXPECT_FALSE(ImGui::IsAnyItemActive()) << "Return closes the text field";
+            EXPECT_FLOAT_EQ(panel.value, c.value);
+        }
     }
 }
 

@@ -225,7 +225,12 @@ TEST(InputWindowTest, CapturingReleasingAndResizingMoveNoCursor) {
         ASSERT_EQ(h, height);
     };
 
+    // The way the free cursor went in the frame of the capture (to the click that captures it).
+    Input::cursorPosCallback(handle, input.cursorPosition.x - 30.0, input.cursorPosition.y + 20.0);
+    input.update();
+    ASSERT_EQ(input.cursorDelta, glm::vec2(-30.0f, 20.0f));
     input.disableCursor();
+    EXPECT_EQ(input.cursorDelta, glm::vec2(0.0f)) << "the frame of the capture";
     EXPECT_EQ(movementOverFrames(), glm::vec2(0.0f)) << "capturing";
     // The mouse itself still counts.
     Input::cursorPosCallback(handle, input.cursorPosition.x + 3.0, input.cursorPosition.y + 4.0);

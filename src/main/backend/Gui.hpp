@@ -2,7 +2,9 @@
 
 #include <glm/vec2.hpp>
 
+#include <cstddef>
 #include <deque>
+#include <optional>
 #include <variant>
 
 struct GLFWwindow;
@@ -69,8 +71,25 @@ public:
     // key map's and the modifiers), a second time in this frame waits for the next frame, and so does
     // every event after it: such a key or button pressed and released between two frames is down in
     // one frame and up in the next, and no character or click goes before a modifier key that came
-    // before it. Repeats leave a key as it is (ImGui repeats a held key by itself).
+    // before it. ImGui reads a frame's characters before its keys, and none while Ctrl is down: so a
+    // character waits for the next frame when a key it reads went down or a modifier changed earlier
+    // in this frame, and such a press or change waits when a character was given in this frame. The
+    // release of a key it reads that is no modifier need not wait for a character: held back, ImGui
+    // would repeat the key in the character's frame. Repeats leave a key as it is (ImGui repeats a
+    // held key by itself).
     static void applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io);
+
+    // Where the first press of `button` that came since the last GUI frame was made; none when none
+    // came. The application polls the events once between two GUI frames: this is its frame's first
+    // press, not one of an earlier frame that still waits.
+    std::optional<glm::vec2> pressSinceLastFrame(int button) const;
+
+    // Whether a click at `position` (window coordinates) is the GUI's by the context's last frame: it
+    // lands on a window of that frame (on its rectangle, grown as ImGui grows it to find the window
+    // under the mouse), or a popup is open, which a click anywhere closes. The frame's
+    // io.WantCaptureMouse tells it only for where the cursor was at that frame, and at a few frames a
+    // second the cursor may have come onto a window or left it before the click.
+    static bool takesClickAt(const ImGuiContext& context, glm::vec2 position);
 
     // Installed in place of the back end's callbacks, which write ImGui's input state at once. Each
     // passes the event on to the callback the back end would have called (the input's) and queues it
@@ -81,6 +100,8 @@ public:
 
     ImGuiContext* context = nullptr;
     std::deque<InputEvent> pendingEvents;
+    // How many of the pending events waited through the last GUI frame: those after them came since.
+    std::size_t eventsFromEarlierFrames = 0;
 
 private:
     using KeyCallback = void (*)(GLFWwindow*, int, int, int, int);

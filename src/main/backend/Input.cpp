@@ -94,6 +94,8 @@ void Input::disableCursor() {
     glfwSetInputMode(window->handle(), GLFW_CURSOR, GLFW_CURSOR_DISABLED);
     cursorDisabled = true;
     captureChanged = true;
+    // This frame's movement was the free cursor's, on its way to the click that captures it.
+    cursorDelta = glm::vec2(0.0f);
 }
 
 void Input::enableCursor() {

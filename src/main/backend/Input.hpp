@@ -43,7 +43,8 @@ public:
     // changed, the cursor has not moved: GLFW re-centres a captured cursor and the window system
     // moves it into the window, and the jump it reports is no movement of the mouse.
     void update();
-    // Captures the cursor (camera look) or releases it.
+    // Captures the cursor (camera look) or releases it. A capture drops the frame's cursor movement,
+    // which the cursor made free: it turns no camera.
     void disableCursor();
     void enableCursor();
 
