@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -97,16 +98,23 @@ TEST(PerformanceWindowTest, EachDrawRecordsOneFrameTimeAndUsesUpTheTimings) {
     EXPECT_FLOAT_EQ(window.frameTimes[2], 2.0f) << "the oldest one kept";
 }
 
-// The windows' first places; over either one the GUI wants the mouse, elsewhere it does not.
-TEST(PerformanceWindowTest, PanelsTakeTheMouseOnlyOverThemselves) {
+// Both panels on a headless GUI, built in each frame as the application builds them.
+struct BothPanels {
     test::HeadlessGui gui;
     PerformanceWindow performance;
     SettingsWindow settingsWindow;
     Settings settings;
-    const auto build = [&] {
+    const std::function<void()> build = [this] {
         performance.draw();
         settingsWindow.draw(settings);
     };
+};
+
+// The windows' first places; over either one the GUI wants the mouse, elsewhere it does not.
+TEST(PerformanceWindowTest, PanelsTakeTheMouseOnlyOverThemselves) {
+    BothPanels panels;
+    test::HeadlessGui& gui = panels.gui;
+    const auto& build = panels.build;
     gui.frame(ImVec2(-1.0f, -1.0f), false, build);
 
     struct Placement {
@@ -152,14 +160,9 @@ TEST(PerformanceWindowTest, AfterEveryResizeBothTitleBarsAreOnTheDisplayAndApart
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::HeadlessGui gui;
-        PerformanceWindow performance;
-        SettingsWindow settingsWindow;
-        Settings settings;
-        const auto build = [&] {
-            performance.draw();
-            settingsWindow.draw(settings);
-        };
+        BothPanels panels;
+        test::HeadlessGui& gui = panels.gui;
+        const auto& build = panels.build;
         gui.frame(ImVec2(-1.0f, -1.0f), false, build);
         if (c.moved.x != 0.0f || c.moved.y != 0.0f) {
             gui.drag(ImVec2(1430.0f, 8.0f), c.moved, build);

@@ -71,17 +71,22 @@ protected:
     }
     std::vector<float> runBloom(BloomRenderer& bloom) { return runBloom(bloom, hdr); }
 
+    // The panel's bloom settings, and the pipelines and chains for the shared input.
+    void prepareDefaults(BloomRenderer& bloom) {
+        bloom.threshold = 1.5f;
+        bloom.knee = 0.25f;
+        bloom.levelIntensities = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+        bloom.createPipelines(gpu.device(), loader);
+        bloom.createImages(gpu.device(), gpu.allocator(), {width, height});
+    }
+
     ShaderLoader loader;
     ImageWithView hdr;
 };
 
 TEST_F(BloomRendererGpuTest, ABrightTexelSpreadsAndFallsOff) {
     BloomRenderer bloom(gpu.device());
-    bloom.threshold = 1.5f;
-    bloom.knee = 0.25f;
-    bloom.levelIntensities = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
-    bloom.createPipelines(gpu.device(), loader);
-    bloom.createImages(gpu.device(), gpu.allocator(), {width, height});
+    prepareDefaults(bloom);
     fill([](uint32_t x, uint32_t y) { return x == 32 && y == 18 ? glm::vec3(100.0f) : glm::vec3(0.0f); });
     const auto red = runBloom(bloom);
     const auto at = [&](int x, int y) { return red[y * width + x]; };
@@ -211,11 +216,7 @@ TEST_F(BloomRendererGpuTest, EnergyBelowTheThresholdStaysOutAndAZeroKneeStaysFin
 // that of the same picture without it, black on black and an even glow on an even bright picture.
 TEST_F(BloomRendererGpuTest, ATexelThatIsNotFiniteLeavesNoTrace) {
     BloomRenderer bloom(gpu.device());
-    bloom.threshold = 1.5f;
-    bloom.knee = 0.25f;
-    bloom.levelIntensities = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
-    bloom.createPipelines(gpu.device(), loader);
-    bloom.createImages(gpu.device(), gpu.allocator(), {width, height});
+    prepareDefaults(bloom);
     const auto bad = [](uint32_t x, uint32_t y) -> std::optional<glm::vec3> {
         if (x == 20 && y == 10) {
             return glm::vec3(NAN);

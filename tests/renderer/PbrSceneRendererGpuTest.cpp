@@ -84,6 +84,16 @@ protected:
         return builder;
     }
 
+    // The plane with one point lamp at `at`.
+    scene::Scene planeWithLamp(const Surface& surface, const glm::vec3& at) {
+        test::GltfBuilder builder = plane(surface, std::nullopt);
+        const int lightNode = builder.addNode("lamp");
+        builder.model.nodes[lightNode].translation = {at.x, at.y, at.z};
+        builder.attachLight(lightNode, builder.addLight("point", glm::vec3(1.0f, 0.8f, 0.6f)));
+        builder.setRoots({0, lightNode});
+        return test::loadScene(gpu, builder);
+    }
+
     std::vector<glm::vec4> render(scene::GpuData& scene, test::ScenePassInputs& inputs) {
         inputs.shadows.update(camera.fov, camera.aspect, camera.view, -sun.orientation()[2]);
         const test::PassAllocators frame(gpu);
@@ -170,12 +180,7 @@ TEST_F(PbrSceneRendererGpuTest, SunlitPlaneHasTheRadianceOfTheBrdf) {
 }
 
 TEST_F(PbrSceneRendererGpuTest, TileLightsLightOnlyThePixelsOfTheirTile) {
-    test::GltfBuilder builder = plane({{0.6, 0.5, 0.4}, 0.6, 0.0}, std::nullopt);
-    const int lightNode = builder.addNode("lamp");
-    builder.model.nodes[lightNode].translation = {0.0, 0.0, 0.5};
-    builder.attachLight(lightNode, builder.addLight("point", glm::vec3(1.0f, 0.8f, 0.6f)));
-    builder.setRoots({0, lightNode});
-    scene::Scene scene = test::loadScene(gpu, builder);
+    scene::Scene scene = planeWithLamp({{0.6, 0.5, 0.4}, 0.6, 0.0}, {0.0f, 0.0f, 0.5f});
     ASSERT_GT(scene.lights.front().radius, 2.0f);
 
     test::ScenePassInputs inputs(gpu, extent, 5);
@@ -199,17 +204,11 @@ TEST_F(PbrSceneRendererGpuTest, TileLightsLightOnlyThePixelsOfTheirTile) {
     }
 }
 
-} // namespace
 
 // A lamp at the eye: in every pixel the light comes from where the viewer looks from, so the half vector
 // is the direction to the viewer and their cosine rounds to either side of 1. Every texel stays finite.
 TEST_F(PbrSceneRendererGpuTest, ALightOnTheLineOfSightKeepsEveryTexelFinite) {
-    test::GltfBuilder builder = plane({{0.6, 0.5, 0.4}, 0.3, 0.5}, std::nullopt);
-    const int lightNode = builder.addNode("headlamp");
-    builder.model.nodes[lightNode].translation = {camera.position.x, camera.position.y, camera.position.z};
-    builder.attachLight(lightNode, builder.addLight("point", glm::vec3(1.0f, 0.8f, 0.6f)));
-    builder.setRoots({0, lightNode});
-    scene::Scene scene = test::loadScene(gpu, builder);
+    scene::Scene scene = planeWithLamp({{0.6, 0.5, 0.4}, 0.3, 0.5}, camera.position);
     ASSERT_GT(scene.lights.front().radius, 4.0f);
 
     test::ScenePassInputs inputs(gpu, extent, 5);
@@ -231,3 +230,5 @@ TEST_F(PbrSceneRendererGpuTest, ALightOnTheLineOfSightKeepsEveryTexelFinite) {
     }
     EXPECT_EQ(notFinite, 0) << "of " << lit.size() << " texels";
 }
+
+} // namespace
