@@ -329,7 +329,7 @@ void System::forgetRefusalsOnNewSizes() {
     if (!refused.drawIndirect && !refused.vertex && !refused.domainMember) {
         return;
     }
-    if (refused.voxelSize != voxelSize || refused.metaballs != metaballSizes()) {
+    if (refused.metaballs != metaballSizes()) {
         refusedGrowths = {};
     }
 }
@@ -355,7 +355,6 @@ void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer,
             throw;
         }
         refused = *capacity;
-        refusedGrowths.voxelSize = voxelSize;
         refusedGrowths.metaballs = metaballSizes();
         return;
     }

@@ -188,12 +188,11 @@ private:
         std::optional<uint64_t> drawIndirect;
         std::optional<uint64_t> vertex;
         std::optional<uint64_t> domainMember;
-        float voxelSize = 0.0f;
         std::vector<MetaballSize> metaballs;
     };
 
     std::vector<MetaballSize> metaballSizes() const;
-    // Drops the refusals once the metaballs' count, radii or scales or the voxel size have changed.
+    // Drops the refusals once the metaballs' count, radii or scales have changed.
     void forgetRefusalsOnNewSizes();
 
     void resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, std::optional<uint64_t>& refused,
