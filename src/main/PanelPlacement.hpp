@@ -8,7 +8,9 @@
 // after every change of the display's size where the user last left it with its title bar wholly on
 // the display, held inside the display. Left to itself, the GUI library keeps only a corner of a
 // window on screen, and a display shrunk to 1 x 1 moves every window above and left of it, where the
-// title bars stay once the display grows back: out of reach, the panels on top of each other.
+// title bars stay once the display grows back: out of reach, the panels on top of each other. Each
+// panel is placed on its own: on a display too narrow for two panels side by side, one may lie over
+// the other's title bar.
 class PanelPlacement {
 public:
     PanelPlacement(ImVec2 firstPos, ImVec2 firstSize) : firstPos(firstPos), firstSize(firstSize) {}

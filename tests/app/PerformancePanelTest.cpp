@@ -141,22 +141,26 @@ TEST(PerformanceWindowTest, PanelsTakeTheMouseOnlyOverThemselves) {
     }
 }
 
-// Whatever the display's size went through, 1 x 1 included, both title bars end wholly on the display
-// and apart: each panel where the user last left it, held inside a smaller display.
-TEST(PerformanceWindowTest, AfterEveryResizeBothTitleBarsAreOnTheDisplayAndApart) {
+// Whatever the display's size went through, 1 x 1 included, each title bar ends wholly on the display:
+// each panel where the user last left it, held inside a smaller display. Each panel is placed on its
+// own, so nothing keeps the two apart: on a display narrower than both, the performance panel held
+// against the right edge lies over the settings panel's title bar.
+TEST(PerformanceWindowTest, AfterEveryResizeEachTitleBarIsOnTheDisplayWhereTheUserLastLeftIt) {
     struct Case {
         const char* name;
         ImVec2 moved;                 // the performance panel's title bar dragged by this, at 1600 x 900
         std::vector<ImVec2> displays; // in turn, two frames each
         ImVec2 performanceAt;         // the settings panel stays at the top left corner
+        bool apart;                   // the two title bars, as those places leave them
     };
     const Case cases[] = {
-        {"1 x 1 and back", {0, 0}, {{1, 1}, {1600, 900}}, {1330, 0}},
-        {"1 x 1, then a smaller display", {0, 0}, {{1, 1}, {1280, 720}}, {1010, 0}},
-        {"smaller, 1 x 1 and back", {0, 0}, {{640, 360}, {1, 1}, {1600, 900}}, {1330, 0}},
-        {"moved, 1 x 1 and back", {-830, 300}, {{1, 1}, {1600, 900}}, {500, 300}},
-        {"moved, then a smaller display", {-830, 300}, {{400, 300}}, {130, 281}}, // a title bar 19 high
-        {"empty and back", {0, 0}, {{0, 0}, {1600, 900}}, {1330, 0}},
+        {"1 x 1 and back", {0, 0}, {{1, 1}, {1600, 900}}, {1330, 0}, true},
+        {"1 x 1, then a smaller display", {0, 0}, {{1, 1}, {1280, 720}}, {1010, 0}, true},
+        {"smaller, 1 x 1 and back", {0, 0}, {{640, 360}, {1, 1}, {1600, 900}}, {1330, 0}, true},
+        {"moved, 1 x 1 and back", {-830, 300}, {{1, 1}, {1600, 900}}, {500, 300}, true},
+        {"moved, then a smaller display", {-830, 300}, {{400, 300}}, {130, 281}, true}, // a title bar 19 high
+        {"a display narrower than both panels", {0, 0}, {{400, 300}}, {130, 0}, false},
+        {"empty and back", {0, 0}, {{0, 0}, {1600, 900}}, {1330, 0}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,9 +193,9 @@ TEST(PerformanceWindowTest, AfterEveryResizeBothTitleBarsAreOnTheDisplayAndApart
                 << bar.name << "'s title bar from (" << bar.min.x << ", " << bar.min.y << ") to (" << bar.max.x
                 << ", " << bar.max.y << ") on a display of " << display.x << " x " << display.y;
         }
-        EXPECT_TRUE(bars[0].max.x <= bars[1].min.x || bars[1].max.x <= bars[0].min.x ||
-                    bars[0].max.y <= bars[1].min.y || bars[1].max.y <= bars[0].min.y)
-            << "the title bars overlap";
+        const bool apart = bars[0].max.x <= bars[1].min.x || bars[1].max.x <= bars[0].min.x ||
+                           bars[0].max.y <= bars[1].min.y || bars[1].max.y <= bars[0].min.y;
+        EXPECT_EQ(apart, c.apart) << "whether the title bars are apart";
         EXPECT_EQ(bars[0].min.x, 0.0f);
         EXPECT_EQ(bars[0].min.y, 0.0f);
         EXPECT_EQ(bars[1].min.x, c.performanceAt.x);

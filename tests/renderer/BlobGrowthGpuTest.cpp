@@ -167,9 +167,10 @@ TEST_F(BlobGrowthGpuTest, AFailedGrowthKeepsTheOldBufferAndTheBlobKeepsDrawing) 
 }
 
 // A device out of memory is asked once for what it refused, not every frame again: the vertex and
-// the draw indirect buffer each try one growth until the metaballs' sizes change. Then they try
-// again, and once the memory is there, they grow.
-TEST_F(BlobGrowthGpuTest, ARefusedGrowthIsNotAskedForAgainUntilTheMetaballSizesChange) {
+// the draw indirect buffer each try one growth until the metaballs' sizes change and then rest, as
+// after a tween of their radii or a drag of the slider. A smaller request is asked for at once. Once
+// the memory is there, they grow.
+TEST_F(BlobGrowthGpuTest, ARefusedGrowthIsNotAskedForAgainUntilNewMetaballSizesRest) {
     blob::System system(gpu.allocator(), gpu.device(), 6, 0.05f);
     placeApplicationBlob(system, 0.7f);
     // One frame's update; given `attempts`, with the device's memory used up and its allocations counted.
@@ -185,25 +186,28 @@ TEST_F(BlobGrowthGpuTest, ARefusedGrowthIsNotAskedForAgainUntilTheMetaballSizesC
 
     const struct {
         const char* name;
-        float maxRadius;
-        int frames;
-        int attempts; // of allocation over all the frames
+        std::vector<float> maxRadii; // one per frame, the last one held for the frames left
+        std::vector<int> attempts;   // of allocation, in each frame
     } steps[] = {
-        {"Max Radius 2: 939 domains, refused", 2.0f, 5, 2},
-        {"Max Radius 1.9: new sizes, refused again", 1.9f, 5, 2},
-        {"Max Radius 1.9 again", 1.9f, 5, 0},
-        {"Max Radius 2 again: new sizes once more", 2.0f, 5, 2},
+        {"Max Radius 2: 939 domains, refused", {2.0f}, {2, 0, 0, 0, 0}},
+        {"Max Radius 1.9: smaller buffers, refused again", {1.9f}, {2, 0, 0, 0, 0}},
+        {"Max Radius 1.9 again", {1.9f}, {0, 0, 0, 0, 0}},
+        {"Max Radius 2 again: asked for once the new sizes rest", {2.0f}, {0, 2, 0, 0, 0}},
+        {"a tween from Max Radius 2 to 2.25: new sizes every frame",
+         {2.05f, 2.1f, 2.15f, 2.2f, 2.25f},
+         {0, 0, 0, 0, 0}},
+        {"Max Radius 2.25 held after the tween: asked for once", {2.25f}, {2, 0, 0, 0, 0}},
     };
     const test::LogCapture log;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        placeApplicationBlob(system, step.maxRadius);
-        int attempts = 0;
-        for (int frame = 0; frame < step.frames; ++frame) {
-            update(&attempts);
+        std::vector<int> attempts(step.attempts.size(), 0);
+        for (std::size_t frame = 0; frame < attempts.size(); ++frame) {
+            placeApplicationBlob(system, step.maxRadii[std::min(frame, step.maxRadii.size() - 1)]);
+            update(&attempts[frame]);
+            EXPECT_EQ(system.domains.size(), 126u) << "what the old vertex buffer holds, frame " << frame;
         }
         EXPECT_EQ(attempts, step.attempts);
-        EXPECT_EQ(system.domains.size(), 126u) << "what the old vertex buffer holds";
     }
     EXPECT_EQ(test::occurrences(log.text(), "WRN"), 1u) << log.text();
 

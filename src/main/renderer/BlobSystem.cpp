@@ -325,13 +325,16 @@ std::vector<System::MetaballSize> System::metaballSizes() const {
 }
 
 void System::forgetRefusalsOnNewSizes() {
-    const RefusedGrowths& refused = refusedGrowths;
+    RefusedGrowths& refused = refusedGrowths;
     if (!refused.drawIndirect && !refused.vertex && !refused.domainMember) {
         return;
     }
-    if (refused.voxelSize != voxelSize || refused.metaballs != metaballSizes()) {
+    std::vector<MetaballSize> sizes = metaballSizes();
+    if (sizes == refused.latestMetaballs && sizes != refused.metaballs) {
         refusedGrowths = {};
+        return;
     }
+    refused.latestMetaballs = std::move(sizes);
 }
 
 void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, std::optional<uint64_t>& refused,
@@ -355,8 +358,8 @@ void System::resize(vma::Allocator allocator, vk::Device device, Buffer& buffer,
             throw;
         }
         refused = *capacity;
-        refusedGrowths.voxelSize = voxelSize;
         refusedGrowths.metaballs = metaballSizes();
+        refusedGrowths.latestMetaballs = refusedGrowths.metaballs;
         return;
     }
     setDebugName(device, grown.getBuffer(), name);

@@ -148,8 +148,8 @@ public:
 
     // Make room for at least `count` elements; the old buffer is queued for deletion. When the new
     // one cannot be made (the device is out of memory), the old one stays, and that capacity or a
-    // larger one is not asked for again until the metaballs' sizes change; without an old one, the
-    // errors of buffer creation.
+    // larger one is not asked for again until the metaballs' sizes have changed and then come to rest
+    // (the same in two updates in a row); without an old one, the errors of buffer creation.
     void resizeDomainMemberBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
     void resizeDrawIndirectBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
     void resizeVertexBuffer(vma::Allocator allocator, vk::Device device, uint64_t count);
@@ -182,18 +182,20 @@ private:
 
         bool operator==(const MetaballSize&) const = default;
     };
-    // The capacities the device refused each buffer, and the sizes they were asked for: a device out
-    // of memory is not asked every frame again for what it refused.
+    // The capacities the device refused each buffer, the sizes they were asked for, and the sizes of
+    // the latest update since: a device out of memory is not asked every frame again for what it
+    // refused, nor while a tween or a slider changes the sizes every frame.
     struct RefusedGrowths {
         std::optional<uint64_t> drawIndirect;
         std::optional<uint64_t> vertex;
         std::optional<uint64_t> domainMember;
-        float voxelSize = 0.0f;
         std::vector<MetaballSize> metaballs;
+        std::vector<MetaballSize> latestMetaballs;
     };
 
     std::vector<MetaballSize> metaballSizes() const;
-    // Drops the refusals once the metaballs' count, radii or scales or the voxel size have changed.
+    // Drops the refusals once the metaballs' count, radii or scales differ from those of the refusal
+    // and are the same as in the previous update.
     void forgetRefusalsOnNewSizes();
 
     void resize(vma::Allocator allocator, vk::Device device, Buffer& buffer, std::optional<uint64_t>& refused,
