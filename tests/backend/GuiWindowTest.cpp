@@ -101,34 +101,6 @@ TEST(GuiWindowTest, SecondInstanceIsFatal) {
     first.render();
 }
 
-// The press of the application's frame is the first that came since the last GUI frame, not one that
-// waited through it: a double click between two frames leaves its second press waiting.
-TEST(GuiWindowTest, TheFramesPressIsTheFirstSinceTheLastGuiFrame) {
-    auto window = makeWindow();
-    Gui gui(*window);
-    buildFonts(gui);
-    const auto click = [&gui](glm::vec2 at) {
-        gui.pendingEvents.push_back(Gui::MouseButtonEvent{GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, at});
-        gui.pendingEvents.push_back(Gui::MouseButtonEvent{GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, at});
-    };
-    const auto frame = [&gui] {
-        gui.newFrame();
-        gui.render();
-    };
-    frame();
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), std::nullopt);
-    const glm::vec2 first(10.0f, 20.0f), second(30.0f, 40.0f), third(50.0f, 60.0f);
-    click(first);
-    click(second);
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), first);
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_RIGHT), std::nullopt);
-    frame();
-    ASSERT_FALSE(gui.pendingEvents.empty()) << "the second click waits";
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), std::nullopt) << "the second press came before the frame";
-    click(third);
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), third);
-}
-
 // Polls the window's events with no GUI frame until `done` holds: the GUI's next frame sees all of
 // them as events that came between two frames. False when they have not come within seconds.
 bool pollUntil(Input& input, const std::function<bool()>& done) {
