@@ -30,6 +30,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -349,6 +350,7 @@ void Application::frame() {
 
     renderSystem->beginCommandBuffers();
     renderSystem->gui->newFrame();
+    captureCursorOnClick();
     updateGui();
 
     const vk::Extent2D extent = vulkanContext->swapchain->extent;
@@ -408,31 +410,40 @@ void Application::processInput() {
             window.centerOnMonitor();
         }
     }
-    if (pressed(keys[GLFW_KEY_P]) && pressShowKey(settings)) {
+    // A P typed into a panel's field is the field's.
+    if (pressed(keys[GLFW_KEY_P]) && !typingIntoAPanel() && pressShowKey(settings)) {
         timeline->reset();
     }
-    Gui& gui = *renderSystem->gui;
-    ImGuiIO& io = gui.io();
-    if (input->cursorDisabled) {
-        if (pressed(keys[GLFW_KEY_ESCAPE]) || pressed(keys[GLFW_KEY_LEFT_ALT])) {
-            input->enableCursor();
-        }
-    } else if (pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT])) {
-        // A click on a panel is the panel's: on a panel as the last GUI frame laid them out, where the
-        // button went down (the cursor may have come onto a panel or left it since that frame). A press
-        // that only the input saw, a button found held as the window got the focus, is where the
-        // cursor is.
-        const glm::vec2 at = gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT).value_or(input->cursorPosition);
-        if (!(settings.showGui && Gui::takesClickAt(*gui.context, at))) {
-            input->disableCursor();
-        }
+    if (input->cursorDisabled && (pressed(keys[GLFW_KEY_ESCAPE]) || pressed(keys[GLFW_KEY_LEFT_ALT]))) {
+        input->enableCursor();
     }
     // The panels ignore the mouse while it turns the camera, and while they are hidden.
+    ImGuiIO& io = renderSystem->gui->io();
     if (input->cursorDisabled || !settings.showGui) {
         io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
     } else {
         io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
     }
+}
+
+// A left click captures the cursor unless the shown panels take it. Whether they do is ImGui's own
+// verdict in the GUI frame that sees the click: where the button went down (the cursor may have come
+// onto a panel or left it since the last frame, or moved on since), and with the buttons held then (a
+// click is not a panel's while a button pressed beside the panels is held). Hidden, they take none.
+void Application::captureCursorOnClick() {
+    if (input->cursorDisabled) {
+        return;
+    }
+    const ImGuiIO& io = renderSystem->gui->io();
+    const bool clicked = settings.showGui ? io.MouseClicked[ImGuiMouseButton_Left] && !io.WantCaptureMouse
+                                          : pressed(input->mouseButtons[GLFW_MOUSE_BUTTON_LEFT]);
+    if (clicked) {
+        input->disableCursor();
+    }
+}
+
+bool Application::typingIntoAPanel() const {
+    return settings.showGui && renderSystem->gui->takesTyping();
 }
 
 void Application::updateGui() {
@@ -454,7 +465,9 @@ void Application::updateFreeCamera() {
     if (!settings.debugCamera || !input->cursorDisabled) {
         return;
     }
-    const auto& keys = input->keys;
+    // The keys that type are a panel's field's while it takes them; the mouse still turns the camera.
+    static constexpr std::array<uint8_t, Input::keyCount> none{};
+    const auto& keys = typingIntoAPanel() ? none : input->keys;
     FreeCameraControls controls;
     controls.cursorDelta = input->cursorDelta;
     controls.forward = held(keys[GLFW_KEY_W]);

@@ -130,6 +130,9 @@ private:
     void initCameras();
     void initAudio();
     void processInput();
+    void captureCursorOnClick();
+    // Whether a text field of the shown panels takes the keys that type.
+    bool typingIntoAPanel() const;
     void reloadRenderSystem();
     void updateFreeCamera();
     void updateBlobs();

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -404,25 +405,35 @@ double changedShare(const Picture& a, const Picture& b, const Area& area) {
     return seen == 0 ? 0.0 : static_cast<double>(changed) / static_cast<double>(seen);
 }
 
-// Where the settings panel shows the header `label`, in window coordinates: the panel laid out by
-// ImGui without a window, with the program's font and sizes.
-ImVec2 settingsHeader(const std::string& label) {
+// Where the settings panel shows the item of ID `path` (labels within the panel, each within the ID
+// scope of the one before) at `x`, with the sections `open` opened, in window coordinates: the panel
+// laid out by ImGui without a window, with the program's font and sizes.
+ImVec2 settingsItem(const std::vector<std::string>& path, float x = 200.0f, const std::vector<std::string>& open = {}) {
     test::HeadlessGui gui;
     Settings settings;
     SettingsWindow panel;
     const auto build = [&] { panel.draw(settings); };
     gui.frame(ImVec2(-1.0f, -1.0f), false, build);
-    const ImGuiID id = ImHashStr(label.c_str(), 0, ImGui::FindWindowByName("Settings")->ID);
+    ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+    for (const std::string& section : open) {
+        window->StateStorage.SetInt(ImHashStr(section.c_str(), 0, window->ID), 1);
+    }
+    ImGuiID id = window->ID;
+    for (const std::string& label : path) {
+        id = ImHashStr(label.c_str(), 0, id);
+    }
     float top = -1.0f, bottom = -1.0f;
     for (float y = 0.0f; y < 550.0f; y += 1.0f) {
-        gui.frame(ImVec2(200.0f, y), false, build);
+        gui.frame(ImVec2(x, y), false, build);
         if (ImGui::GetCurrentContext()->HoveredId == id) {
             top = top < 0.0f ? y : top;
             bottom = y;
         }
     }
-    return ImVec2(200.0f, std::floor((top + bottom) / 2.0f));
+    return ImVec2(x, std::floor((top + bottom) / 2.0f));
 }
+
+ImVec2 settingsHeader(const std::string& label) { return settingsItem({label}); }
 
 std::pair<int, int> pointer(Display* display) {
     ::Window root = None, child = None;
@@ -575,14 +586,19 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
         const auto cursorFree = [window] { return glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL; };
         int left = 0, top = 0;
         glfwGetWindowPos(window, &left, &top);
-        const auto moveTo = [&](glm::vec2 at, bool click = false) {
-            std::vector<std::string> arguments{"mousemove", std::to_string(left + static_cast<int>(at.x)),
-                                               std::to_string(top + static_cast<int>(at.y))};
-            if (click) {
-                arguments.insert(arguments.end(), {"click", "1"});
+        const auto moveTo = [&](glm::vec2 at) {
+            return std::vector<std::string>{"mousemove", std::to_string(left + static_cast<int>(at.x)),
+                                            std::to_string(top + static_cast<int>(at.y))};
+        };
+        // One batch of xdotool's commands from the pieces given.
+        const auto batch = [](std::initializer_list<std::vector<std::string>> pieces) {
+            std::vector<std::string> arguments;
+            for (const auto& piece : pieces) {
+                arguments.insert(arguments.end(), piece.begin(), piece.end());
             }
             return arguments;
         };
+        const std::vector<std::string> click{"click", "1"};
         // The start captures the cursor; Escape frees it.
         const auto freeCursor = [&] {
             if (!cursorFree()) {
@@ -595,9 +611,13 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
         // x = 621), where the pointer rests for a frame before it moves and clicks.
         const glm::vec2 rest(330.0f, 330.0f);
         const glm::vec2 scene(350.0f, 40.0f);
-        const auto restBesideThePanels = [&] {
-            xdotoolAndSync(moveTo(rest));
+        const glm::vec2 onHeader(header.x, header.y);
+        const auto restAt = [&](glm::vec2 at) {
+            xdotoolAndSync(moveTo(at));
             frame();
+        };
+        const auto restBesideThePanels = [&] {
+            restAt(rest);
             expect(!gui.io().WantCaptureMouse, "the pointer rests beside the panels");
         };
 
@@ -605,23 +625,66 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
         frame(); // new panels show from their second frame on
         expect(glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE, "the window has the keyboard");
 
-        // Onto the "Sun" header and a click there: the section opens and the cursor stays free.
-        freeCursor();
-        restBesideThePanels();
-        const bool wasOpen = sectionOpen(gui, "Sun");
-        xdotoolAndSync(moveTo(glm::vec2(header.x, header.y), true));
-        frame();
-        expect(cursorFree(), "the click on the panel captured the cursor");
-        frame(); // the release, which waited for the next frame
-        expect(sectionOpen(gui, "Sun") != wasOpen, "the click on the header did not open its section");
-        expect(cursorFree(), "the cursor is free after the click on the panel");
+        // A click on the "Sun" header opens or closes its section and leaves the cursor free: made after a
+        // move onto it, and made before a move onto the scene.
+        const std::pair<const char*, std::vector<std::string>> headerClicks[] = {
+            {"a move onto the header and a click", batch({moveTo(onHeader), click})},
+            {"a click on the header and a move onto the scene", batch({moveTo(onHeader), click, moveTo(scene)})},
+        };
+        for (const auto& [what, arguments] : headerClicks) {
+            freeCursor();
+            restBesideThePanels();
+            const bool wasOpen = sectionOpen(gui, "Sun");
+            xdotoolAndSync(arguments);
+            frame();
+            expect(cursorFree(), fmt::format("{}: the click captured the cursor", what));
+            frame(); // the release, which waited for the next frame
+            expect(sectionOpen(gui, "Sun") != wasOpen, fmt::format("{}: the section did not toggle", what));
+            expect(cursorFree(), fmt::format("{}: the cursor is not free after the click", what));
+        }
+
+        // A click beside the panels captures the cursor and leaves the section as it was: made on the
+        // scene before a move onto the header, right after the pointer left the panel. So does a click
+        // on the header while the right button, pressed on the scene, is held: ImGui leaves the panels
+        // that click, which is then the camera's. The right button goes down a frame before the click,
+        // or between the same two frames.
+        const std::vector<std::string> rightDown{"mousedown", "3"};
+        struct SceneClick {
+            const char* what;
+            glm::vec2 restingAt;
+            std::vector<std::string> frameBefore; // made a frame before the click
+            std::vector<std::string> arguments;
+        };
+        const SceneClick sceneClicks[] = {
+            {"a click on the scene and a move onto the header", rest, {}, batch({moveTo(scene), click, moveTo(onHeader)})},
+            {"a move off the panel and a click", onHeader, {}, batch({moveTo(scene), click})},
+            {"a click on the header while the right button is held", scene, rightDown, batch({moveTo(onHeader), click})},
+            {"the right button down on the scene and a click on the header", scene, {},
+             batch({rightDown, moveTo(onHeader), click})},
+        };
+        for (const SceneClick& c : sceneClicks) {
+            freeCursor();
+            restAt(c.restingAt);
+            if (!c.frameBefore.empty()) {
+                xdotoolAndSync(c.frameBefore);
+                frame();
+            }
+            const bool wasOpen = sectionOpen(gui, "Sun");
+            xdotoolAndSync(c.arguments);
+            frame();
+            frame(); // a press at another place than one before it in the same frame waits for the next
+            expect(!cursorFree(), fmt::format("{}: the cursor was not captured", c.what));
+            expect(sectionOpen(gui, "Sun") == wasOpen, fmt::format("{}: the section toggled", c.what));
+            xdotoolAndSync({"mouseup", "3"});
+            frame();
+        }
 
         // Across the scene and a click there: the cursor is captured, and the way the free cursor went
         // turns no camera. The listener faces where the free camera looks.
         freeCursor();
         restBesideThePanels();
         const glm::vec3 facing = listenerFacing();
-        xdotoolAndSync(moveTo(scene, true));
+        xdotoolAndSync(batch({moveTo(scene), click}));
         frame();
         expect(!cursorFree(), "the click beside the panels did not capture the cursor");
         const float turnedByClick = degreesBetween(facing, listenerFacing());
@@ -643,6 +706,93 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
 TEST(ApplicationWindowTest, AMoveAndAClickWithinOneFrameLandWhereTheButtonWentDown) {
     const ImVec2 header = settingsHeader("Sun");
     EXPECT_EXIT(clicksWithinOneFrameScenario(header), ::testing::ExitedWithCode(0), "");
+}
+
+// A slider's text field (Ctrl+click) takes the keys typed into it at two frames a second: a "p" there
+// neither starts nor pauses the show, where it does once the field is closed; and a click on the scene
+// ends the typing as it captures the cursor, so the keys go to the camera again.
+void typingScenario(const ImVec2 header, const ImVec2 power) {
+    test::ChildChecks checks;
+    test::prepareApplicationProcess();
+    const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
+    const auto xdotoolAndSync = [&expect](std::vector<std::string> arguments) {
+        arguments.push_back("getmouselocation");
+        const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
+        expect(result.exitCode == 0, "xdotool: " + result.err);
+        XSync(glfwGetX11Display(), False);
+    };
+    // However the test ends, Ctrl is not left down on the X server the window tests share.
+    struct CtrlReleased {
+        ~CtrlReleased() { test::runProcess("/usr/bin/xdotool", {"keyup", "ctrl"}, {}); }
+    } ctrlReleased;
+    {
+        test::ApplicationDriver driver(640, 360);
+        Application& app = driver.app;
+        Settings& settings = app.settings;
+        settings.showGui = true;
+        settings.debugCamera = true;
+        Gui& gui = *app.renderSystem->gui;
+        GLFWwindow* window = driver.window();
+        const auto frames = [&driver](int count) {
+            for (int i = 0; i < count; ++i) {
+                driver.frame(0.5);
+            }
+        };
+        int left = 0, top = 0;
+        glfwGetWindowPos(window, &left, &top);
+        const auto at = [&](ImVec2 place) {
+            return std::vector<std::string>{"mousemove", std::to_string(left + static_cast<int>(place.x)),
+                                            std::to_string(top + static_cast<int>(place.y))};
+        };
+        const auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+            first.insert(first.end(), then.begin(), then.end());
+            return first;
+        };
+        frames(2);
+        xdotoolAndSync({"key", "Escape"});
+        frames(1);
+        expect(glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL, "Escape frees the cursor");
+        xdotoolAndSync(with(at(header), {"click", "1"}));
+        frames(2);
+        expect(sectionOpen(gui, "Sun"), "the Sun section opens");
+
+        xdotoolAndSync(with(at(power), {"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
+        frames(3);
+        expect(gui.takesTyping(), "Ctrl+click on Power opens its text field");
+        const float time = settings.showTime;
+        xdotoolAndSync({"key", "p"});
+        frames(2);
+        expect(settings.pauseAnimation && settings.showTime == time && settings.debugCamera,
+               fmt::format("a p typed into the field left the show as it was: paused {}, at {} s, free camera {}",
+                           settings.pauseAnimation, settings.showTime, settings.debugCamera));
+
+        // A click on the scene captures the cursor and closes the field: W moves the camera.
+        xdotoolAndSync(with(at(ImVec2(450.0f, 300.0f)), {"click", "1"}));
+        frames(2);
+        expect(glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED, "the click on the scene captures");
+        expect(!gui.takesTyping(), "the click on the scene ends the typing");
+        float position[3] = {};
+        alGetListenerfv(AL_POSITION, position);
+        const glm::vec3 before(position[0], position[1], position[2]);
+        xdotoolAndSync({"keydown", "w"});
+        frames(1);
+        xdotoolAndSync({"keyup", "w"});
+        frames(1);
+        alGetListenerfv(AL_POSITION, position);
+        expect(glm::distance(before, glm::vec3(position[0], position[1], position[2])) > 0.5f, "W moves the camera");
+
+        // Closed, the field takes no key: P starts the show.
+        xdotoolAndSync({"key", "p"});
+        frames(1);
+        expect(!settings.pauseAnimation && !settings.debugCamera, "P starts the show once the field is closed");
+    }
+    checks.finish();
+}
+
+TEST(ApplicationWindowTest, KeysTypedIntoAPanelFieldStayInTheField) {
+    const ImVec2 header = settingsHeader("Sun");
+    const ImVec2 power = settingsItem({"sun", "Power"}, 100.0f, {"Sun"});
+    EXPECT_EXIT(typingScenario(header, power), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

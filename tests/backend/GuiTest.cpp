@@ -133,8 +133,8 @@ TEST(GuiTest, KeyEventsOfOneFrameReachTheGuiFrameByFrameInOrder) {
 
 // Buttons follow the keys' rule, and characters and clicks wait behind the keys that came before them:
 // none goes before a modifier key that came before it. A character and a key that ImGui reads never
-// reach one frame when the key changed after the character or before it. A press is seen where it was
-// made, a release where the back end finds the cursor.
+// reach one frame when the key changed after the character or before it. A press and a release are
+// seen where they were made, and a frame's buttons change at one place.
 TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
     struct Frame {
         std::set<int> keys;
@@ -158,23 +158,24 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
     const glm::vec2 p(10.0f, 20.0f);
     const glm::vec2 q(30.0f, 40.0f);
     const Case cases[] = {
-        {"a click", {buttonDown(p), buttonUp(p)}, {{{}, {left}, "", p}, {{}}}},
+        {"a click", {buttonDown(p), buttonUp(p)}, {{{}, {left}, "", p}, {{}, {}, "", p}}},
         {"two clicks, the second elsewhere",
          {buttonDown(p), buttonUp(p), buttonDown(q), buttonUp(q)},
-         {{{}, {left}, "", p}, {{}}, {{}, {left}, "", q}, {{}}}},
-        {"a right click within a left one",
+         {{{}, {left}, "", p}, {{}, {}, "", p}, {{}, {left}, "", q}, {{}, {}, "", q}}},
+        {"a right click within a left one, elsewhere",
          {buttonDown(p), buttonDown(q, right), buttonUp(q, right), buttonUp(q)},
-         {{{}, {left, right}, "", q}, {{}}}},
+         {{{}, {left}, "", p}, {{}, {left, right}, "", q}, {{}, {}, "", q}}},
+        {"both buttons down at one place", {buttonDown(p), buttonDown(p, right)}, {{{}, {left, right}, "", p}}},
         {"buttons ImGui does not know", {buttonDown(p, 7), buttonUp(p, 7), buttonDown(q)}, {{{}, {left}, "", q}}},
         {"a Ctrl click", {press(ctrl), buttonDown(p), buttonUp(p), release(ctrl)},
-         {{{ctrl}, {left}, "", p}, {{}}}},
+         {{{ctrl}, {left}, "", p}, {{}, {}, "", p}}},
         {"a Ctrl click right after a Ctrl click",
          {press(ctrl), buttonDown(p), buttonUp(p), release(ctrl), press(ctrl), buttonDown(q), buttonUp(q),
           release(ctrl)},
-         {{{ctrl}, {left}, "", p}, {{}}, {{ctrl}, {left}, "", q}, {{}}}},
+         {{{ctrl}, {left}, "", p}, {{}, {}, "", p}, {{ctrl}, {left}, "", q}, {{}, {}, "", q}}},
         {"a Ctrl press and a click after a Ctrl release",
          {press(ctrl), release(ctrl), press(ctrl), buttonDown(p), buttonUp(p), release(ctrl)},
-         {{{ctrl}}, {{}}, {{ctrl}, {left}, "", p}, {{}}}},
+         {{{ctrl}}, {{}}, {{ctrl}, {left}, "", p}, {{}, {}, "", p}}},
         {"a digit after Ctrl+A",
          std::vector<Gui::InputEvent>{press(ctrl), press(a), release(a), release(ctrl)} + typed(seven, '7'),
          {{{ctrl, a}}, {{seven}}, {{}, {}, "7"}}},
@@ -215,65 +216,6 @@ TEST(GuiTest, ButtonsAndCharactersWaitInLineWithTheKeys) {
             io.InputQueueCharacters.resize(0); // as the end of an ImGui frame does
         }
         EXPECT_TRUE(pending.empty()) << pending.size() << " events still wait";
-    }
-}
-
-// Whether a click is the GUI's is told by where it is made, as ImGui finds the window under the mouse
-// from the windows of its last frame: along lines across the edges of a window that resizes from them
-// (as the GLFW back end lets windows do), of one that does not and of one that takes no mouse, and
-// anywhere while a popup is open. ImGui's own verdict for a mouse resting there is the reference.
-TEST(GuiTest, AClickIsTheGuisWhereImGuiFindsAWindowUnderTheMouse) {
-    test::HeadlessGui gui;
-    ImGuiIO& io = gui.io();
-    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
-    bool popup = false;
-    const auto build = [&popup] {
-        const std::pair<const char*, ImGuiWindowFlags> windows[] = {
-            {"Resizable", ImGuiWindowFlags_None},
-            {"Fixed", ImGuiWindowFlags_NoResize},
-            {"Overlay", ImGuiWindowFlags_NoMouseInputs},
-        };
-        for (std::size_t i = 0; i < std::size(windows); ++i) {
-            ImGui::SetNextWindowPos(ImVec2(100.0f, 100.0f + 200.0f * static_cast<float>(i)));
-            ImGui::SetNextWindowSize(ImVec2(200.0f, 100.0f));
-            ImGui::Begin(windows[i].first, nullptr, windows[i].second);
-            if (popup && i == 0) {
-                ImGui::OpenPopup("menu");
-            }
-            if (ImGui::BeginPopup("menu")) {
-                ImGui::TextUnformatted("item");
-                ImGui::EndPopup();
-            }
-            ImGui::End();
-        }
-    };
-    std::vector<glm::vec2> line; // across each window's sides, then down across the tops and bottoms
-    for (const float y : {150.0f, 350.0f, 550.0f}) {
-        for (float x = 80.0f; x <= 320.0f; x += 1.0f) {
-            line.emplace_back(x, y);
-        }
-    }
-    for (float y = 80.0f; y <= 620.0f; y += 1.0f) {
-        line.emplace_back(200.0f, y);
-    }
-    for (const bool popupOpen : {false, true}) {
-        SCOPED_TRACE(popupOpen ? "a popup open" : "no popup");
-        popup = popupOpen;
-        gui.frame(ImVec2(-FLT_MAX, -FLT_MAX), false, build);
-        gui.frame(ImVec2(-FLT_MAX, -FLT_MAX), false, build);
-        std::size_t taken = 0;
-        for (const glm::vec2 at : line) {
-            const bool takes = Gui::takesClickAt(*gui.context, at);
-            gui.frame(ImVec2(at.x, at.y), false, build);
-            ASSERT_EQ(takes, io.WantCaptureMouse) << "at " << at.x << ", " << at.y;
-            taken += takes ? 1 : 0;
-        }
-        if (popupOpen) {
-            EXPECT_EQ(taken, line.size());
-        } else {
-            EXPECT_GT(taken, 0u);
-            EXPECT_LT(taken, line.size());
-        }
     }
 }
 

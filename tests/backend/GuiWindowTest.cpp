@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -101,34 +102,6 @@ TEST(GuiWindowTest, SecondInstanceIsFatal) {
     first.render();
 }
 
-// The press of the application's frame is the first that came since the last GUI frame, not one that
-// waited through it: a double click between two frames leaves its second press waiting.
-TEST(GuiWindowTest, TheFramesPressIsTheFirstSinceTheLastGuiFrame) {
-    auto window = makeWindow();
-    Gui gui(*window);
-    buildFonts(gui);
-    const auto click = [&gui](glm::vec2 at) {
-        gui.pendingEvents.push_back(Gui::MouseButtonEvent{GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, at});
-        gui.pendingEvents.push_back(Gui::MouseButtonEvent{GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, at});
-    };
-    const auto frame = [&gui] {
-        gui.newFrame();
-        gui.render();
-    };
-    frame();
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), std::nullopt);
-    const glm::vec2 first(10.0f, 20.0f), second(30.0f, 40.0f), third(50.0f, 60.0f);
-    click(first);
-    click(second);
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), first);
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_RIGHT), std::nullopt);
-    frame();
-    ASSERT_FALSE(gui.pendingEvents.empty()) << "the second click waits";
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), std::nullopt) << "the second press came before the frame";
-    click(third);
-    EXPECT_EQ(gui.pressSinceLastFrame(GLFW_MOUSE_BUTTON_LEFT), third);
-}
-
 // Polls the window's events with no GUI frame until `done` holds: the GUI's next frame sees all of
 // them as events that came between two frames. False when they have not come within seconds.
 bool pollUntil(Input& input, const std::function<bool()>& done) {
@@ -140,6 +113,72 @@ bool pollUntil(Input& input, const std::function<bool()>& done) {
         }
     }
     return false;
+}
+
+// Where the last press of the left button that waits for the GUI was made; none when none waits.
+std::optional<glm::vec2> lastPress(const Gui& gui) {
+    for (auto event = gui.pendingEvents.rbegin(); event != gui.pendingEvents.rend(); ++event) {
+        const auto* button = std::get_if<Gui::MouseButtonEvent>(&*event);
+        if (button != nullptr && button->button == GLFW_MOUSE_BUTTON_LEFT && button->action == GLFW_PRESS) {
+            return button->cursor;
+        }
+    }
+    return std::nullopt;
+}
+
+// A button event is where the cursor events before it left the cursor, not where the cursor is by the
+// poll that brings it: a click and a move on within one poll; a click after the window moved under the
+// resting pointer, and after the cursor was captured and released, which move it in the window with
+// no cursor event.
+TEST(GuiWindowTest, AButtonEventIsWhereTheCursorEventsBeforeItLeftTheCursor) {
+    auto window = makeWindow(); // 96 x 64
+    GLFWwindow* handle = window->handle();
+    glfwShowWindow(handle);
+    glfwFocusWindow(handle); // GLFW captures the cursor of a focused window only
+    Input input(*window);
+    Gui gui(*window);
+    buildFonts(gui);
+    ASSERT_TRUE(pollUntil(input, [&] { return glfwGetWindowAttrib(handle, GLFW_FOCUSED) == GLFW_TRUE; }))
+        << "the window never got the keyboard";
+    const auto windowAt = [&](int x, int y) {
+        glfwSetWindowPos(handle, x, y);
+        return pollUntil(input, [&] {
+            int left = 0, top = 0;
+            glfwGetWindowPos(handle, &left, &top);
+            return left == x && top == y;
+        });
+    };
+    const auto xdotool = [&input](const std::vector<std::string>& arguments, glm::vec2 cursorAfter) {
+        const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return pollUntil(input, [&] {
+            return (input.mouseButtons[GLFW_MOUSE_BUTTON_LEFT] & Input::Released) != 0 && input.cursorPosition == cursorAfter;
+        });
+    };
+    ASSERT_TRUE(windowAt(100, 100));
+
+    ASSERT_TRUE(xdotool({"mousemove", "110", "120", "click", "1", "mousemove", "150", "150"}, glm::vec2(50.0f, 50.0f)));
+    EXPECT_EQ(lastPress(gui), glm::vec2(10.0f, 20.0f)) << "a click and a move on";
+
+    ASSERT_TRUE(windowAt(120, 110));
+    ASSERT_TRUE(xdotool({"click", "1"}, glm::vec2(50.0f, 50.0f))); // the input keeps its last cursor event
+    EXPECT_EQ(lastPress(gui), glm::vec2(30.0f, 40.0f)) << "a click after the window moved";
+
+    // Captured, the cursor's events are the mouse's movements; released, it is back where it was.
+    input.disableCursor();
+    gui.newFrame();
+    gui.render();
+    input.update();
+    const glm::vec2 captured = input.cursorPosition;
+    const auto moved = test::runProcess("/usr/bin/xdotool", {"mousemove_relative", "--", "20", "-20"}, {});
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    ASSERT_TRUE(pollUntil(input, [&] { return input.cursorPosition != captured; }));
+    input.enableCursor();
+    gui.newFrame();
+    gui.render();
+    input.update();
+    ASSERT_TRUE(xdotool({"click", "1"}, input.cursorPosition));
+    EXPECT_EQ(lastPress(gui), glm::vec2(30.0f, 40.0f)) << "a click after a capture and a release";
 }
 
 // Keys and clicks from the X test extension (xdotool), as a user makes them, each batch between two

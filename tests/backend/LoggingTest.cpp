@@ -1,4 +1,5 @@
 #include "backend/Logging.hpp"
+#include "backend/PlainImageData.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,15 @@ TEST(LoggingTest, RelativeSourcePathCutsAtFirstSrcAndUsesSlashes) {
     for (const auto& c : cases) {
         EXPECT_EQ(logging::relativeSourcePath(c.input), c.expected) << c.input;
     }
+}
+
+// Wherever the checkout lies (under a folder named "src" too), a line names its file from the project's
+// root: the library's files as the tests' own.
+TEST(LoggingTest, LinesNameTheirFileFromTheProjectRoot) {
+    EXPECT_STREQ(std::source_location::current().file_name(), "tests/backend/LoggingTest.cpp");
+    test::LogCapture capture;
+    PlainImageData<unsigned char>(nullptr, 0, 0, 0, 0, vk::Format::eUndefined); // no channels: a CHK line
+    EXPECT_TRUE(capture.text().starts_with("[CHK src/main/backend/PlainImageData.cpp:")) << capture.text();
 }
 
 TEST(LoggingTest, ShortFunctionNameDropsReturnTypeAndParameters) {

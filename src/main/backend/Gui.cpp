@@ -12,7 +12,6 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
-#include <ranges>
 #include <type_traits>
 
 namespace {
@@ -30,10 +29,6 @@ bool changes(const bool (&states)[count], int code, int action) {
     return states[code] != (action == GLFW_PRESS);
 }
 
-// Whether ImGui 1.86 reads the key's state: the keys of its key map (navigation, editing, and the
-// letters of its shortcuts) and the modifiers. The others (digits, most letters) only bring characters,
-// which keep their own order in the queue: they need not wait for the next frame to change again, and
-// a number typed between two frames reaches the frame whole.
 bool isModifier(int key) {
     constexpr int modifiers[] = {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_LEFT_SHIFT,
                                  GLFW_KEY_RIGHT_SHIFT,  GLFW_KEY_LEFT_ALT,      GLFW_KEY_RIGHT_ALT,
@@ -41,6 +36,10 @@ bool isModifier(int key) {
     return std::ranges::find(modifiers, key) != std::end(modifiers);
 }
 
+// Whether ImGui 1.86 reads the key's state: the keys of its key map (navigation, editing, and the
+// letters of its shortcuts) and the modifiers. The others (digits, most letters) only bring characters,
+// which keep their own order in the queue: they need not wait for the next frame to change again, and
+// a number typed between two frames reaches the frame whole.
 bool readByImGui(const ImGuiIO& io, int key) {
     return isModifier(key) || std::ranges::find(io.KeyMap, key) != std::end(io.KeyMap);
 }
@@ -59,9 +58,11 @@ Gui::Gui(glfw::Window& window) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     GLFWwindow* handle = window.handle();
+    this->window = handle;
     // The back end chains to the callbacks installed now (the input's) and puts them back at its
     // shutdown. Its key, button and character callbacks give way to ours, which pass the events on to
-    // the same ones.
+    // the same ones. It installs no cursor or window position callback (it reads the cursor at each
+    // frame): ours pass the events on to those installed before and are taken back here.
     passKeyOn = glfwSetKeyCallback(handle, nullptr);
     glfwSetKeyCallback(handle, passKeyOn);
     passMouseButtonOn = glfwSetMouseButtonCallback(handle, nullptr);
@@ -72,6 +73,9 @@ Gui::Gui(glfw::Window& window) {
     glfwSetKeyCallback(handle, keyCallback);
     glfwSetMouseButtonCallback(handle, mouseButtonCallback);
     glfwSetCharCallback(handle, charCallback);
+    passCursorPosOn = glfwSetCursorPosCallback(handle, cursorPosCallback);
+    passWindowPosOn = glfwSetWindowPosCallback(handle, windowPosCallback);
+    readCursor();
     instance = this;
     ImGui::StyleColorsDark();
 }
@@ -81,6 +85,8 @@ Gui::~Gui() {
         instance = nullptr;
     }
     if (context != nullptr) {
+        glfwSetCursorPosCallback(window, passCursorPosOn);
+        glfwSetWindowPosCallback(window, passWindowPosOn);
         ImGui::SetCurrentContext(context);
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext(context);
@@ -95,9 +101,20 @@ void Gui::newFrame() {
     ImGui_ImplGlfw_NewFrame();
     std::ranges::copy(buttons, io.MouseDown);
     applyInputEvents(pendingEvents, io);
-    eventsFromEarlierFrames = pendingEvents.size();
     ImGui::NewFrame();
     frameStarted = true;
+    // GLFW moves the cursor without an event when it captures or releases it, and a captured cursor's
+    // events give no place in the window: from a change of the mode on, the cursor is where GLFW has it.
+    if (glfwGetInputMode(window, GLFW_CURSOR) != cursorMode) {
+        readCursor();
+    }
+}
+
+void Gui::readCursor() {
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    cursor = glm::vec2(static_cast<float>(x), static_cast<float>(y));
+    cursorMode = glfwGetInputMode(window, GLFW_CURSOR);
 }
 
 ImDrawData* Gui::render() {
@@ -113,6 +130,12 @@ ImDrawData* Gui::render() {
 ImGuiIO& Gui::io() {
     ImGui::SetCurrentContext(context);
     return ImGui::GetIO();
+}
+
+bool Gui::takesTyping() const {
+    // Set by the text field that was active in the last frame; io.WantTextInput, made from it at the
+    // next frame's start, is a frame behind.
+    return context->WantTextInputNextFrame == 1;
 }
 
 void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
@@ -140,17 +163,17 @@ void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
             }
         } else if (const auto* button = std::get_if<MouseButtonEvent>(&event)) {
             if (changes(io.MouseDown, button->button, button->action)) {
-                if (buttonsChanged[button->button]) {
+                // A press lands where it was made, not where the cursor is by this frame, and a release
+                // where it was made: a click on a header opens it when the button goes up over it.
+                // ImGui sees a frame's buttons at one place: a change elsewhere waits for the next frame.
+                const ImVec2 at(button->cursor.x, button->cursor.y);
+                const bool elsewhere = buttonsChanged.any() && (at.x != io.MousePos.x || at.y != io.MousePos.y);
+                if (buttonsChanged[button->button] || elsewhere) {
                     break;
                 }
                 io.MouseDown[button->button] = button->action == GLFW_PRESS;
+                io.MousePos = at;
                 buttonsChanged.set(button->button);
-            }
-            // A press lands where it was made, not where the cursor is by this frame. A release is seen
-            // where the back end finds the cursor: only a press needs its place, to land on what it
-            // was made on.
-            if (button->action == GLFW_PRESS) {
-                io.MousePos = ImVec2(button->cursor.x, button->cursor.y);
             }
         } else {
             // After a press of a key that ImGui reads or a modifier's change: in one frame it would
@@ -167,36 +190,6 @@ void Gui::applyInputEvents(std::deque<InputEvent>& pending, ImGuiIO& io) {
     io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
     io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-}
-
-std::optional<glm::vec2> Gui::pressSinceLastFrame(int button) const {
-    for (const InputEvent& event : pendingEvents | std::views::drop(eventsFromEarlierFrames)) {
-        const auto* press = std::get_if<MouseButtonEvent>(&event);
-        if (press != nullptr && press->button == button && press->action == GLFW_PRESS) {
-            return press->cursor;
-        }
-    }
-    return std::nullopt;
-}
-
-bool Gui::takesClickAt(const ImGuiContext& context, glm::vec2 position) {
-    if (!context.OpenPopupStack.empty()) {
-        return true;
-    }
-    // As ImGui finds the window under the mouse: the windows of the frame that take the mouse, each
-    // clipped to the display, and grown for grabbing an edge when it can be resized from there.
-    const ImVec2 at(position.x, position.y);
-    return std::ranges::any_of(context.Windows, [&](const ImGuiWindow* window) {
-        if (!window->Active || window->Hidden || (window->Flags & ImGuiWindowFlags_NoMouseInputs) != 0) {
-            return false;
-        }
-        constexpr ImGuiWindowFlags fixedEdges =
-            ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
-        const bool edgesResize = context.IO.ConfigWindowsResizeFromEdges && (window->Flags & fixedEdges) == 0;
-        ImRect rect = window->OuterRectClipped;
-        rect.Expand(edgesResize ? context.WindowsHoverPadding : context.Style.TouchExtraPadding);
-        return rect.Contains(at);
-    });
 }
 
 void Gui::keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
@@ -216,14 +209,9 @@ void Gui::mouseButtonCallback(GLFWwindow* window, int button, int action, int mo
     if (instance->passMouseButtonOn != nullptr) {
         instance->passMouseButtonOn(window, button, action, mods);
     }
-    // GLFW reports no position with a button. This is where the cursor is as the event is handled, in
-    // the poll that brought it: a press that waits a frame lands there, not where the cursor has gone.
-    // A position kept from the cursor callback would be stale after GLFW moves the cursor itself,
-    // which it does without a callback when a captured cursor is released.
-    double x = 0.0, y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
-    instance->pendingEvents.push_back(
-        MouseButtonEvent{button, action, glm::vec2(static_cast<float>(x), static_cast<float>(y))});
+    // GLFW reports no place with a button: the cursor events before it tell where it was. Asking GLFW
+    // now would tell where the cursor is by this poll, which may be far from where the button went.
+    instance->pendingEvents.push_back(MouseButtonEvent{button, action, instance->cursor});
 }
 
 void Gui::charCallback(GLFWwindow* window, unsigned int codepoint) {
@@ -234,4 +222,24 @@ void Gui::charCallback(GLFWwindow* window, unsigned int codepoint) {
         instance->passCharOn(window, codepoint);
     }
     instance->pendingEvents.push_back(CharacterEvent{codepoint});
+}
+
+void Gui::cursorPosCallback(GLFWwindow* window, double x, double y) {
+    if (instance == nullptr) {
+        return;
+    }
+    if (instance->passCursorPosOn != nullptr) {
+        instance->passCursorPosOn(window, x, y);
+    }
+    instance->cursor = glm::vec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+void Gui::windowPosCallback(GLFWwindow* window, int x, int y) {
+    if (instance == nullptr) {
+        return;
+    }
+    if (instance->passWindowPosOn != nullptr) {
+        instance->passWindowPosOn(window, x, y);
+    }
+    instance->readCursor();
 }

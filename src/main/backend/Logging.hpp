@@ -22,7 +22,8 @@ void check(bool condition, std::string_view message,
 //   logging::fatal("...", logging::StackTrace());
 [[noreturn]] void fatal(std::string_view message, const StackTrace& trace);
 
-// The path shown in log lines: slashes only, starting at the first "/src/" when there is one.
+// The path shown in log lines: slashes only, starting at the first "/src/" when there is one. The
+// build names the program's files from the project's root ("src/main/Audio.cpp"): they are shown whole.
 std::string relativeSourcePath(std::string path);
 
 // The function name shown in DBG, ERR and CHK lines: the qualified name without return type or
