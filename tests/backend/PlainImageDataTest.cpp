@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -367,6 +368,28 @@ TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused
             EXPECT_EQ(std::vector(image.pixels.get(), image.pixels.get() + 16 * 8),
                       std::vector<unsigned char>(16 * 8, 128));
         }
+    }
+}
+
+// A scan's component selectors are matched to the frame's components as libjpeg matches them, so that
+// the blocks counted before decoding are the blocks libjpeg passes over.
+TEST(PlainImageDataTest, JpegScanSelectorsNameTheComponentsLibjpegTakes) {
+    const struct {
+        const char* name;
+        std::vector<int> frameIds;
+        std::vector<int> selectors;
+        std::optional<std::vector<int>> components;
+    } cases[] = {
+        {"distinct identifiers", {1, 2, 3}, {3}, std::vector{2}},
+        {"a repeated identifier: the first component", {1, 1, 1}, {1}, std::vector{0}},
+        {"a repeated identifier, several times in a scan", {1, 1, 1}, {1, 1, 1}, std::vector{0, 1, 2}},
+        {"an identifier the frame lacks", {1, 2, 3}, {4}, std::nullopt},
+        {"selectors out of the frame's order", {2, 1}, {1, 2}, std::nullopt},
+        {"a component taken twice", {2, 1, 1}, {1, 1}, std::nullopt},
+        {"a component past the fourth", {1, 2, 3, 4, 5}, {5}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jpegScanComponents(c.frameIds, c.selectors), c.components) << c.name;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -355,22 +356,16 @@ std::string jpegMemoryProblem(jpeg_decompress_struct& info, uint64_t pixelBytes,
     return {};
 }
 
-// The blocks a scan of the components with these identifiers passes over: all of one component's,
-// or for several the whole MCUs, each of every component's h x v blocks. A component the file
-// does not have (libjpeg refuses such a scan) counts none.
-uint64_t jpegScanBlocks(const jpeg_decompress_struct& info, std::span<const int> componentIds) {
-    uint64_t blocksInMcu = 0;
-    const jpeg_component_info* single = nullptr;
-    for (const int id : componentIds) {
-        for (int c = 0; c < info.num_components; ++c) {
-            if (info.comp_info[c].component_id == id) {
-                single = &info.comp_info[c];
-                blocksInMcu += uint64_t(single->h_samp_factor) * single->v_samp_factor;
-            }
-        }
+// The blocks a scan of these frame components (their indices in comp_info) passes over: all of one
+// component's, or for several the whole MCUs, each of every component's h x v blocks.
+uint64_t jpegScanBlocks(const jpeg_decompress_struct& info, std::span<const int> components) {
+    if (components.size() == 1) {
+        const jpeg_component_info& single = info.comp_info[components[0]];
+        return uint64_t(single.width_in_blocks) * single.height_in_blocks;
     }
-    if (componentIds.size() == 1) {
-        return single != nullptr ? uint64_t(single->width_in_blocks) * single->height_in_blocks : 0;
+    uint64_t blocksInMcu = 0;
+    for (const int c : components) {
+        blocksInMcu += uint64_t(info.comp_info[c].h_samp_factor) * info.comp_info[c].v_samp_factor;
     }
     const uint64_t mcuWidth = uint64_t(info.max_h_samp_factor) * DCTSIZE;
     const uint64_t mcuHeight = uint64_t(info.max_v_samp_factor) * DCTSIZE;
@@ -393,6 +388,10 @@ JpegScans countJpegScans(const jpeg_decompress_struct& info, std::span<const uns
     constexpr unsigned char kEndOfImage = 0xD9;
     // Markers without a length: restart markers, the start of the image and TEM.
     const auto standsAlone = [](unsigned char marker) { return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01; };
+    std::vector<int> frameIds(std::size_t(info.num_components));
+    for (int c = 0; c < info.num_components; ++c) {
+        frameIds[std::size_t(c)] = info.comp_info[c].component_id;
+    }
     JpegScans scans;
     auto at = bytes.begin() + 2; // after the start-of-image marker
     while (scans.count <= kMaxJpegScans) {
@@ -414,12 +413,15 @@ JpegScans countJpegScans(const jpeg_decompress_struct& info, std::span<const uns
         if (marker == kStartOfScan && present >= 3) {
             // The component count, then an identifier and the tables' numbers for each.
             const std::size_t count = std::min<std::size_t>(at[2], (present - 3) / 2);
-            std::vector<int> componentIds(count);
+            std::vector<int> selectors(count);
             for (std::size_t i = 0; i < count; ++i) {
-                componentIds[i] = at[3 + 2 * i];
+                selectors[i] = at[3 + 2 * i];
             }
             ++scans.count;
-            scans.blocks += jpegScanBlocks(info, componentIds);
+            // A scan libjpeg refuses passes over nothing.
+            if (const auto components = jpegScanComponents(frameIds, selectors)) {
+                scans.blocks += jpegScanBlocks(info, *components);
+            }
         }
         at += std::ptrdiff_t(present);
     }
@@ -556,6 +558,24 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
 }
 
 } // namespace
+
+std::optional<std::vector<int>> jpegScanComponents(std::span<const int> frameIds, std::span<const int> selectors) {
+    const std::span<const int> searched = frameIds.first(std::min<std::size_t>(frameIds.size(), MAX_COMPS_IN_SCAN));
+    std::vector<int> components;
+    for (std::size_t i = 0; i < selectors.size(); ++i) {
+        int found = -1;
+        for (std::size_t c = i; c < searched.size() && found < 0; ++c) {
+            if (searched[c] == selectors[i]) {
+                found = int(c);
+            }
+        }
+        if (found < 0 || std::find(components.begin(), components.end(), found) != components.end()) {
+            return std::nullopt;
+        }
+        components.push_back(found);
+    }
+    return components;
+}
 
 std::string imageSizeProblem(uint32_t width, uint32_t height, uint32_t pixelBytes, const ImageLimits& limits) {
     if (width == 0 || height == 0) {

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Image files are decoded by libraries that hold against crafted files, and each is checked
 // against its header before any pixel is decoded:
@@ -43,6 +45,13 @@ std::string imageSizeProblem(uint32_t width, uint32_t height, uint32_t pixelByte
 
 // Text from a file, fit for a message: at most `limit` characters, the unprintable ones as '?'.
 std::string printableText(std::string_view text, std::size_t limit = 64);
+
+// The frame components (their indices in the frame) that a JPEG scan's component selectors name,
+// as libjpeg matches them, or none when libjpeg refuses the scan. Identifiers may repeat in a frame:
+// selector i takes the first component of its identifier among the frame's first four whose index is
+// i or more (libjpeg looks for a scan slot still empty at the component's index). A selector that
+// finds none, or a component taken twice, refuses the scan.
+std::optional<std::vector<int>> jpegScanComponents(std::span<const int> frameIds, std::span<const int> selectors);
 
 // The pixels of a PNG or JPEG file held in memory, 8 bits a channel, or the reason why there are
 // none.
