@@ -347,21 +347,28 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
 }
 
 // A progressive JPEG of a hundred scans, five times as many as libjpeg writes, decodes; one scan
-// more is refused (each may pass over every block: see the crafted files).
+// more is refused (each may pass over every block: see the crafted files). Segments whose bytes look
+// like markers, an EXIF thumbnail's scan among them, are passed over and add no scan.
 TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused) {
     const auto script = test::everyAcBitInItsOwnScan();
     const struct {
         std::size_t scans;
+        bool markersInsideSegments;
         std::string error;
     } cases[] = {
-        {100, ""},
-        {101, "the file has more than 100 scans"},
+        {100, false, ""},
+        {101, false, "the file has more than 100 scans"},
+        {100, true, ""},
+        {101, true, "the file has more than 100 scans"},
     };
     for (const auto& c : cases) {
         const std::span scans(script.data(), c.scans);
-        const auto jpeg = test::progressiveJpeg(16, 8, 1, scans);
+        auto jpeg = test::progressiveJpeg(16, 8, 1, scans);
+        if (c.markersInsideSegments) {
+            jpeg = test::withMarkersInsideSegments(jpeg);
+        }
         const DecodedImage image = decodePngOrJpeg(jpeg, kTextureLimits, 0);
-        EXPECT_EQ(image.error, c.error) << c.scans << " scans";
+        EXPECT_EQ(image.error, c.error) << c.scans << " scans" << (c.markersInsideSegments ? ", segments" : "");
         if (c.error.empty()) {
             ASSERT_EQ(image.channels, 1u);
             // Every coefficient is zero: mid grey.

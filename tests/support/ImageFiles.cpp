@@ -409,6 +409,16 @@ std::vector<ProgressiveScan> everyAcBitInItsOwnScan(int components) {
     return scans;
 }
 
+std::vector<unsigned char> withMarkersInsideSegments(std::span<const unsigned char> jpeg) {
+    const Bytes comment{'a', 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9, 0xFF, 0xFF, 'z'};
+    const Bytes thumbnail = concat({Bytes{'E', 'x', 'i', 'f', 0, 0}, encodeJpeg(8, 8, 3, variedPixels(8, 8, 3))});
+    Bytes file(jpeg.begin(), jpeg.begin() + 2);
+    appendBytes(file, jpegSegment(0xFE, comment));
+    appendBytes(file, jpegSegment(0xE1, thumbnail));
+    file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+    return file;
+}
+
 std::vector<CraftedImage> craftedImages() {
     const std::string beyondTheLimit = ", more than the device's maxImageDimension2D of 16384";
     Bytes wideRow(1 + 16385, 0);
@@ -455,6 +465,9 @@ std::vector<CraftedImage> craftedImages() {
          progressiveJpeg(2048, 2048, 1, oneCoefficientAgainAndAgain), "the file has more than 100 scans"},
         {"a progressive grey JPEG of 16384 x 16384 pixels in 100 scans",
          progressiveJpeg(16384, 16384, 1, aHundredScans(1)),
+         "the file's 100 scans pass over 419430400" + beyondTheBlocks},
+        {"a progressive grey JPEG of 16384 x 16384 pixels in 100 scans, behind segments holding markers",
+         withMarkersInsideSegments(progressiveJpeg(16384, 16384, 1, aHundredScans(1))),
          "the file's 100 scans pass over 419430400" + beyondTheBlocks},
         {"a progressive CMYK JPEG of 8192 x 8192 pixels in 100 scans", progressiveJpeg(8192, 8192, 4, aHundredScans(4)),
          "the file's 100 scans pass over 108003328" + beyondTheBlocks},

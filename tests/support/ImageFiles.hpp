@@ -85,6 +85,11 @@ std::vector<unsigned char> progressiveJpeg(uint32_t width, uint32_t height,
 // bit a scan, each step for every component in turn.
 std::vector<ProgressiveScan> everyAcBitInItsOwnScan(int components = 1);
 
+// `jpeg` with two segments after its start-of-image marker that a reader must pass over by their
+// lengths: a comment whose bytes look like markers (0xFF and a scan's start, 0xFF and the image's
+// end), and an APP1 segment holding an EXIF-style thumbnail, a whole JPEG with a scan of its own.
+std::vector<unsigned char> withMarkersInsideSegments(std::span<const unsigned char> jpeg);
+
 // What the tests hold images to: the 2D limits of a device like this machine's.
 inline constexpr ImageLimits kTextureLimits{16384, "maxImageDimension2D", uint64_t(1) << 31};
 
@@ -96,7 +101,8 @@ struct CraftedImage {
 };
 // Huffman tables of more than 256 codes, a table used before it is defined, sizes beyond the
 // limits, big sizes with almost no data, coefficients that with the pixels pass the limits, many
-// scans over every block, stray bytes, files cut short at several points, a wrong signature.
+// scans over every block (also behind segments holding markers, and naming components by a
+// repeated identifier), stray bytes, files cut short at several points, a wrong signature.
 std::vector<CraftedImage> craftedImages();
 
 } // namespace test
