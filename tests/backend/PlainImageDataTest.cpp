@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
+
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -375,6 +381,26 @@ TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused
             EXPECT_EQ(std::vector(image.pixels.get(), image.pixels.get() + 16 * 8),
                       std::vector<unsigned char>(16 * 8, 128));
         }
+    }
+}
+
+// A libjpeg warning refuses a JPEG unless it is one of the two that tell of no damage: a code outside
+// the decoder's table, such as one a later libjpeg adds, is damage.
+TEST(PlainImageDataTest, JpegWarningsOutsideTheTableAreDamage) {
+    const struct {
+        const char* name;
+        int code;
+        bool damage;
+    } cases[] = {
+        {"an unknown JFIF revision", JWRN_JFIF_MAJOR, false},
+        {"an unknown Adobe transform code", JWRN_ADOBE_XFORM, false},
+        {"stray bytes before a marker", JWRN_EXTRANEOUS_DATA, true},
+        {"a scan's data ending early", JWRN_HIT_MARKER, true},
+        {"a code past libjpeg's last", JMSG_LASTMSGCODE, true},
+        {"a code libjpeg only traces with", JTRC_EOI, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jpegWarningIsDamage(c.code), c.damage) << c.name;
     }
 }
 

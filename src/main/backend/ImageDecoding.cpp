@@ -249,12 +249,6 @@ constexpr JpegWarning kJpegWarnings[] = {
     {JWRN_BOGUS_ICC, true},         // a broken colour profile
 };
 
-bool jpegWarningIsDamage(int code) {
-    const auto* warning = std::find_if(std::begin(kJpegWarnings), std::end(kJpegWarnings),
-                                       [code](const JpegWarning& w) { return w.code == code; });
-    return warning == std::end(kJpegWarnings) || warning->damage;
-}
-
 // libjpeg's decompressor for one decode, and its reason when it fails.
 struct JpegDecode {
     jpeg_decompress_struct info;
@@ -558,6 +552,12 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
 }
 
 } // namespace
+
+bool jpegWarningIsDamage(int code) {
+    const auto* warning = std::find_if(std::begin(kJpegWarnings), std::end(kJpegWarnings),
+                                       [code](const JpegWarning& w) { return w.code == code; });
+    return warning == std::end(kJpegWarnings) || warning->damage;
+}
 
 std::optional<std::vector<int>> jpegScanComponents(std::span<const int> frameIds, std::span<const int> selectors) {
     const std::span<const int> searched = frameIds.first(std::min<std::size_t>(frameIds.size(), MAX_COMPS_IN_SCAN));

@@ -46,6 +46,11 @@ std::string imageSizeProblem(uint32_t width, uint32_t height, uint32_t pixelByte
 // Text from a file, fit for a message: at most `limit` characters, the unprintable ones as '?'.
 std::string printableText(std::string_view text, std::size_t limit = 64);
 
+// Whether libjpeg's warning of this message code tells of damage, which refuses the file: every
+// warning but an unknown JFIF revision and an unknown Adobe transform code, and every code libjpeg
+// may add.
+bool jpegWarningIsDamage(int code);
+
 // The frame components (their indices in the frame) that a JPEG scan's component selectors name,
 // as libjpeg matches them, or none when libjpeg refuses the scan. Identifiers may repeat in a frame:
 // selector i takes the first component of its identifier among the frame's first four whose index is
