@@ -77,7 +77,8 @@ void pngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-// What libpng reads past (bad ancillary chunks, benign errors) stb_image read past too.
+// libpng warns of what it reads past (an ancillary chunk with a bad CRC, which it drops, and benign
+// errors): such a file is still read.
 void pngWarning(png_structp, png_const_charp) {}
 
 void pngRead(png_structp png, png_bytep out, std::size_t count) {
@@ -100,8 +101,8 @@ public:
             // The device's limits, checked after the header, are the ones that speak.
             png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
             // Only the chunks decoding needs are kept (IHDR, PLTE, tRNS, IDAT, IEND); the others
-            // are passed over in small pieces, as stb_image passed over them. libpng would allocate
-            // and clear a text chunk's whole claimed length, a gigabyte for a file of 300 bytes.
+            // are passed over in small pieces, since libpng would allocate and clear a text chunk's
+            // whole claimed length, a gigabyte for a file of 300 bytes.
             png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
         }
     }
@@ -223,8 +224,9 @@ constexpr uint64_t kJpegBlockBytes = sizeof(JBLOCK);
 // each block at most 6 times (2 DC and 4 AC scans a component of grey, RGB and CMYK files), and so
 // do the scans mozjpeg chooses from its candidates: a CMYK file at the memory limit makes 4.4 passes
 // over maxBytes / kJpegBlockBytes blocks, the others fewer. The scans of a file may make 5: 84
-// million blocks with 2 GiB. At worst (20 scans refining all 63 coefficients of 16384 x 16384 grey
-// pixels) that took 7 s here, where one scan of that image takes 3 to 4 s.
+// million blocks with 2 GiB. The worst file within that bound (20 scans refining all 63
+// coefficients of 16384 x 16384 grey pixels) decodes in about 7 s on this machine, where one scan
+// of that image takes 3 to 4 s.
 constexpr uint64_t kMaxJpegPassesOverTheLargestBuffer = 5;
 
 // libjpeg's warnings, each told apart: damage refuses the file, the others are passed over as other
@@ -285,7 +287,7 @@ void jpegMessage(j_common_ptr common, int level) {
 }
 
 // Called before each piece of input is consumed, and so after each scan's header is read. The scans
-// were counted from the bytes before (countJpegScans); libjpeg's own count holds here.
+// are counted from the bytes before decoding starts (countJpegScans); libjpeg's own count holds here.
 void jpegProgress(j_common_ptr common) {
     auto* decode = static_cast<JpegDecode*>(common->client_data);
     if (decode->info.input_scan_number > kMaxJpegScans) {
@@ -439,10 +441,9 @@ unsigned char product255(unsigned a, unsigned b) {
     return static_cast<unsigned char>((product + (product >> 8)) >> 8);
 }
 
-// CMYK to RGB as Adobe's files store CMYK, inverted (255 for no ink): each colour times black / 255,
-// as stb_image read Adobe-marked files. Photoshop and libjpeg mark every CMYK and YCCK file with
-// Adobe's APP14 marker; a file without it is read the same way (stb_image read its first three
-// components as YCbCr).
+// CMYK to RGB as Adobe's files store CMYK, inverted (255 for no ink): each colour times black / 255.
+// Photoshop and libjpeg mark every CMYK and YCCK file they write with Adobe's APP14 marker; a file
+// without it does not say which convention it follows, and is read by the same one.
 void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
         rgb[0] = product255(cmyk[0], cmyk[3]);
@@ -490,7 +491,8 @@ DecodedImage decodeJpeg(std::span<const unsigned char> bytes, const ImageLimits&
         return libraryFailure(decode.error, sizeof(decode.error));
     }
     jpeg_decompress_struct& info = decode.info;
-    // stb_image read neither arithmetic coding nor other processes; nor does this.
+    // Arithmetic coding, which few writers use, is refused, so that crafted files reach only
+    // libjpeg's Huffman decoders. libjpeg itself refuses the lossless and hierarchical processes.
     if (info.arith_code) {
         return failure("arithmetic-coded JPEG files are not read");
     }

@@ -13,13 +13,14 @@
 // Image files are decoded by libraries that hold against crafted files, and each is checked
 // against its header before any pixel is decoded:
 //   PNG:  libpng, and JPEG: libjpeg-turbo. Both are maintained, patched and fuzzed continuously.
-//         They replace stb_image 2.27, which writes past its Huffman tables on crafted JPEGs and
-//         reads tables it never wrote on progressive ones.
+//         They are used rather than stb_image 2.27, the version packaged here, because it writes
+//         past its Huffman tables on crafted JPEGs and reads tables it never wrote on progressive
+//         ones.
 //   Radiance HDR: our own reader (RadianceHdr.hpp), since stb_image's hangs on truncated files;
 //         it survived 2.7 million fuzzed inputs under AddressSanitizer and
 //         UndefinedBehaviorSanitizer.
-// The decoded pixels keep stb_image's rules, which the rest of the program relies on: no gamma
-// conversion, 16-bit samples cut to their high 8 bits, and the channel counts below.
+// The decoded pixels follow the rules the rest of the program relies on: no gamma conversion,
+// 16-bit samples cut to their high 8 bits, and the channel counts below.
 
 // Releases memory that came from the C allocator.
 struct FreeDeleter {
@@ -78,9 +79,9 @@ struct DecodedImage {
 //         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
 //   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK files, and YCCK ones, which libjpeg
 //         turns into CMYK, become RGB as Adobe's files store CMYK, inverted: each colour times
-//         black / 255, as stb_image read files with Adobe's marker. A file without the marker is
-//         read the same way (stb_image read its first three components as YCbCr). Only
-//         Huffman-coded baseline and progressive files are read, as before. A file
+//         black / 255. A file without Adobe's marker is read the same way, since nothing in it
+//         says which convention it follows. Only Huffman-coded baseline and progressive files are
+//         read (libjpeg refuses the other processes; arithmetic coding is refused here). A file
 //         of several scans (progressive, or a scan a component) keeps its coefficients until the
 //         last: with the pixels they must fit in maxBytes, and libjpeg is held to what the pixels
 //         leave. Every scan passes over all blocks of its components: a file of far more scans than
