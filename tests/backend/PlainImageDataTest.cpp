@@ -1,4 +1,6 @@
 #include "backend/ImageDecoding.hpp"
+#include "backend/JpegDecoding.hpp"
+#include "backend/JpegScans.hpp"
 #include "backend/PlainImageData.hpp"
 #include "support/ChildFatalMessage.hpp"
 #include "support/FatalMessage.hpp"
