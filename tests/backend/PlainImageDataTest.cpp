@@ -1,4 +1,6 @@
 #include "backend/ImageDecoding.hpp"
+#include "backend/JpegDecoding.hpp"
+#include "backend/JpegScans.hpp"
 #include "backend/PlainImageData.hpp"
 #include "support/ChildFatalMessage.hpp"
 #include "support/FatalMessage.hpp"
@@ -9,10 +11,17 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
+
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -346,27 +355,76 @@ TEST(PlainImageDataTest, JpegColourSpacesFollowTheChannelRules) {
 }
 
 // A progressive JPEG of a hundred scans, five times as many as libjpeg writes, decodes; one scan
-// more is refused (each may pass over every block: see the crafted files).
+// more is refused (each may pass over every block: see the crafted files). Segments whose bytes look
+// like markers, an EXIF thumbnail's scan among them, are passed over and add no scan.
 TEST(PlainImageDataTest, ProgressiveJpegOfAHundredScansDecodesAndOfMoreIsRefused) {
     const auto script = test::everyAcBitInItsOwnScan();
     const struct {
         std::size_t scans;
+        bool markersInsideSegments;
         std::string error;
     } cases[] = {
-        {100, ""},
-        {101, "the file has more than 100 scans"},
+        {100, false, ""},
+        {101, false, "the file has more than 100 scans"},
+        {100, true, ""},
+        {101, true, "the file has more than 100 scans"},
     };
     for (const auto& c : cases) {
         const std::span scans(script.data(), c.scans);
-        const auto jpeg = test::progressiveJpeg(16, 8, 1, scans);
+        auto jpeg = test::progressiveJpeg(16, 8, 1, scans);
+        if (c.markersInsideSegments) {
+            jpeg = test::withMarkersInsideSegments(jpeg);
+        }
         const DecodedImage image = decodePngOrJpeg(jpeg, kTextureLimits, 0);
-        EXPECT_EQ(image.error, c.error) << c.scans << " scans";
+        EXPECT_EQ(image.error, c.error) << c.scans << " scans" << (c.markersInsideSegments ? ", segments" : "");
         if (c.error.empty()) {
             ASSERT_EQ(image.channels, 1u);
             // Every coefficient is zero: mid grey.
             EXPECT_EQ(std::vector(image.pixels.get(), image.pixels.get() + 16 * 8),
                       std::vector<unsigned char>(16 * 8, 128));
         }
+    }
+}
+
+// A libjpeg warning refuses a JPEG unless it is one of the two that tell of no damage: a code outside
+// the decoder's table, such as one a later libjpeg adds, is damage.
+TEST(PlainImageDataTest, JpegWarningsOutsideTheTableAreDamage) {
+    const struct {
+        const char* name;
+        int code;
+        bool damage;
+    } cases[] = {
+        {"an unknown JFIF revision", JWRN_JFIF_MAJOR, false},
+        {"an unknown Adobe transform code", JWRN_ADOBE_XFORM, false},
+        {"stray bytes before a marker", JWRN_EXTRANEOUS_DATA, true},
+        {"a scan's data ending early", JWRN_HIT_MARKER, true},
+        {"a code past libjpeg's last", JMSG_LASTMSGCODE, true},
+        {"a code libjpeg only traces with", JTRC_EOI, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jpegWarningIsDamage(c.code), c.damage) << c.name;
+    }
+}
+
+// A scan's component selectors are matched to the frame's components as libjpeg matches them, so that
+// the blocks counted before decoding are the blocks libjpeg passes over.
+TEST(PlainImageDataTest, JpegScanSelectorsNameTheComponentsLibjpegTakes) {
+    const struct {
+        const char* name;
+        std::vector<int> frameIds;
+        std::vector<int> selectors;
+        std::optional<std::vector<int>> components;
+    } cases[] = {
+        {"distinct identifiers", {1, 2, 3}, {3}, std::vector{2}},
+        {"a repeated identifier: the first component", {1, 1, 1}, {1}, std::vector{0}},
+        {"a repeated identifier, several times in a scan", {1, 1, 1}, {1, 1, 1}, std::vector{0, 1, 2}},
+        {"an identifier the frame lacks", {1, 2, 3}, {4}, std::nullopt},
+        {"selectors out of the frame's order", {2, 1}, {1, 2}, std::nullopt},
+        {"a component taken twice", {2, 1, 1}, {1, 1}, std::nullopt},
+        {"a component past the fourth", {1, 2, 3, 4, 5}, {5}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jpegScanComponents(c.frameIds, c.selectors), c.components) << c.name;
     }
 }
 

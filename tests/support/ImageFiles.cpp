@@ -74,20 +74,56 @@ Bytes quantisationTableOfOnes() {
     return jpegSegment(0xDB, payload);
 }
 
-// A frame of `components` components numbered from 1, each sampled 1 x 1 and quantised by table 0.
-Bytes frame(unsigned char marker, uint32_t width, uint32_t height, int components) {
+// A frame of these components, each quantised by table 0.
+Bytes frame(unsigned char marker, uint32_t width, uint32_t height, std::span<const JpegComponent> components) {
     Bytes payload{8};
     appendBigEndian(payload, height, 2);
     appendBigEndian(payload, width, 2);
-    payload.push_back(static_cast<unsigned char>(components));
-    for (int c = 1; c <= components; ++c) {
-        appendBytes(payload, Bytes{static_cast<unsigned char>(c), 0x11, 0});
+    payload.push_back(static_cast<unsigned char>(components.size()));
+    for (const JpegComponent& component : components) {
+        appendBytes(payload, Bytes{component.id, static_cast<unsigned char>(component.h << 4 | component.v), 0});
     }
     return jpegSegment(marker, payload);
 }
 
+// `count` components numbered from 1, each sampled 1 x 1.
+std::vector<JpegComponent> numberedComponents(int count) {
+    std::vector<JpegComponent> components;
+    for (int c = 1; c <= count; ++c) {
+        components.push_back({static_cast<unsigned char>(c)});
+    }
+    return components;
+}
+
 Bytes greyFrame(unsigned char marker, uint32_t width, uint32_t height) {
-    return frame(marker, width, height, 1);
+    return frame(marker, width, height, numberedComponents(1));
+}
+
+// The blocks a scan of the components at these indices in the frame passes over: all of one
+// component's, whose size follows its sampling, or for several the whole MCUs.
+uint32_t scanBlocks(uint32_t width, uint32_t height, std::span<const JpegComponent> components,
+                    std::span<const unsigned char> indices) {
+    unsigned maxH = 1;
+    unsigned maxV = 1;
+    for (const JpegComponent& component : components) {
+        maxH = std::max<unsigned>(maxH, component.h);
+        maxV = std::max<unsigned>(maxV, component.v);
+    }
+    const auto blocksAcross = [](uint32_t pixels, unsigned sampling, unsigned maxSampling) {
+        const uint32_t samples = (pixels * sampling + maxSampling - 1) / maxSampling;
+        return (samples + 7) / 8;
+    };
+    if (indices.size() == 1) {
+        const JpegComponent& component = components[indices[0]];
+        return blocksAcross(width, component.h, maxH) * blocksAcross(height, component.v, maxV);
+    }
+    uint32_t blocksInMcu = 0;
+    for (const unsigned char index : indices) {
+        blocksInMcu += uint32_t(components[index].h) * components[index].v;
+    }
+    const uint32_t mcusAcross = (width + 8 * maxH - 1) / (8 * maxH);
+    const uint32_t mcusDown = (height + 8 * maxV - 1) / (8 * maxV);
+    return mcusAcross * mcusDown * blocksInMcu;
 }
 
 // One code, of length 1, for symbol 0: a DC difference of 0, or an AC table's end of block. The
@@ -325,25 +361,29 @@ std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsi
 
 std::vector<unsigned char> progressiveJpeg(uint32_t width, uint32_t height, int components,
                                            std::span<const ProgressiveScan> scans) {
+    return progressiveJpeg(width, height, numberedComponents(components), scans);
+}
+
+std::vector<unsigned char> progressiveJpeg(uint32_t width, uint32_t height,
+                                           std::span<const JpegComponent> components,
+                                           std::span<const ProgressiveScan> scans) {
     Bytes file = concat({kStartOfImage, quantisationTableOfOnes(), frame(kProgressive, width, height, components),
                          oneCodeHuffmanTable(0x00), endOfBandRunHuffmanTable(0)});
-    // Every component is sampled 1 x 1: a scan of several has a block of each in its MCU.
-    const uint32_t componentBlocks = ((width + 7) / 8) * ((height + 7) / 8);
     for (const ProgressiveScan& scan : scans) {
         std::vector<unsigned char> indices = scan.components;
         if (indices.empty()) {
-            for (int c = 0; c < components; ++c) {
+            for (std::size_t c = 0; c < components.size(); ++c) {
                 indices.push_back(static_cast<unsigned char>(c));
             }
         }
         Bytes header{static_cast<unsigned char>(indices.size())};
         for (const unsigned char index : indices) {
-            // The component's number, then DC and AC table 0.
-            appendBytes(header, Bytes{static_cast<unsigned char>(index + 1), 0x00});
+            // The component's identifier, then DC and AC table 0.
+            appendBytes(header, Bytes{components[index].id, 0x00});
         }
         appendBytes(header, Bytes{scan.ss, scan.se, static_cast<unsigned char>(scan.ah << 4 | scan.al)});
         appendBytes(file, jpegSegment(0xDA, header));
-        appendBytes(file, zeroScanData(scan, componentBlocks * uint32_t(indices.size())));
+        appendBytes(file, zeroScanData(scan, scanBlocks(width, height, components, indices)));
     }
     appendBytes(file, kEndOfImage);
     return file;
@@ -369,6 +409,16 @@ std::vector<ProgressiveScan> everyAcBitInItsOwnScan(int components) {
     return scans;
 }
 
+std::vector<unsigned char> withMarkersInsideSegments(std::span<const unsigned char> jpeg) {
+    const Bytes comment{'a', 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9, 0xFF, 0xFF, 'z'};
+    const Bytes thumbnail = concat({Bytes{'E', 'x', 'i', 'f', 0, 0}, encodeJpeg(8, 8, 3, variedPixels(8, 8, 3))});
+    Bytes file(jpeg.begin(), jpeg.begin() + 2);
+    appendBytes(file, jpegSegment(0xFE, comment));
+    appendBytes(file, jpegSegment(0xE1, thumbnail));
+    file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+    return file;
+}
+
 std::vector<CraftedImage> craftedImages() {
     const std::string beyondTheLimit = ", more than the device's maxImageDimension2D of 16384";
     Bytes wideRow(1 + 16385, 0);
@@ -381,6 +431,12 @@ std::vector<CraftedImage> craftedImages() {
         scans.resize(100);
         return scans;
     };
+    // Every scan names identifier 1, and libjpeg takes the first component of that identifier: the
+    // DC scan and 99 AC scans pass over its 2048 x 2048 blocks. (A scan of all three would hold more
+    // blocks in an MCU than libjpeg allows.)
+    const JpegComponent sameIdentifiers[] = {{1, 4, 4}, {1, 1, 1}, {1, 1, 1}};
+    std::vector<ProgressiveScan> firstComponentOnly = aHundredScans(1);
+    firstComponentOnly.front().components = {0};
     const std::string beyondTheBlocks =
         " blocks, more than 5 times the 16777216 blocks whose coefficients the device's largest buffer holds";
     std::vector<CraftedImage> files = {
@@ -410,8 +466,15 @@ std::vector<CraftedImage> craftedImages() {
         {"a progressive grey JPEG of 16384 x 16384 pixels in 100 scans",
          progressiveJpeg(16384, 16384, 1, aHundredScans(1)),
          "the file's 100 scans pass over 419430400" + beyondTheBlocks},
+        {"a progressive grey JPEG of 16384 x 16384 pixels in 100 scans, behind segments holding markers",
+         withMarkersInsideSegments(progressiveJpeg(16384, 16384, 1, aHundredScans(1))),
+         "the file's 100 scans pass over 419430400" + beyondTheBlocks},
         {"a progressive CMYK JPEG of 8192 x 8192 pixels in 100 scans", progressiveJpeg(8192, 8192, 4, aHundredScans(4)),
          "the file's 100 scans pass over 108003328" + beyondTheBlocks},
+        {"a progressive JPEG of 16384 x 16384 pixels in 100 scans, its three components all numbered 1 and the "
+         "first sampled 4 x 4",
+         progressiveJpeg(16384, 16384, sameIdentifiers, firstComponentOnly),
+         "the file's 100 scans pass over 419430400" + beyondTheBlocks},
         {"a progressive CMYK JPEG of 16384 x 16384 pixels, its coefficients and pixels beyond the limit",
          progressiveJpeg(16384, 16384, 4, onlyDc),
          "the image's 16384 x 16384 pixels keep 2147483648 bytes of coefficients between scans, 2952790016 bytes "

@@ -62,16 +62,33 @@ struct PngHeader {
 std::vector<unsigned char> pngFile(const PngHeader& header, std::span<const unsigned char> rows,
                                    std::span<const unsigned char> chunks = {});
 
+// A component of a JPEG's frame: its identifier, which scans name it by, and its sampling factors.
+struct JpegComponent {
+    unsigned char id = 1;
+    unsigned char h = 1;
+    unsigned char v = 1;
+};
+
 // A progressive JPEG of width x height pixels whose coefficients are all zero (mid grey), of
-// `components` components sampled alike (1: grey, 4: CMYK, no marker saying otherwise), sent in
-// `scans`: a DC scan takes a bit a block, an AC scan one end-of-band run (15 bits) for every 32767
-// blocks.
+// `components` components numbered from 1 and sampled alike (1: grey, 4: CMYK, no marker saying
+// otherwise), sent in `scans`: a DC scan takes a bit a block, an AC scan one end-of-band run (15
+// bits) for every 32767 blocks.
 std::vector<unsigned char> progressiveJpeg(uint32_t width, uint32_t height, int components,
+                                           std::span<const ProgressiveScan> scans);
+// The same with the frame's components given: a scan names each of its components by that
+// component's identifier and passes over the blocks of the component at that index.
+std::vector<unsigned char> progressiveJpeg(uint32_t width, uint32_t height,
+                                           std::span<const JpegComponent> components,
                                            std::span<const ProgressiveScan> scans);
 // 1 + 882 x `components` scans, each passing over every block of its components: the DC scan of
 // all, then every AC coefficient alone, first down to bit 13 (the highest libjpeg allows), then a
 // bit a scan, each step for every component in turn.
 std::vector<ProgressiveScan> everyAcBitInItsOwnScan(int components = 1);
+
+// `jpeg` with two segments after its start-of-image marker that a reader must pass over by their
+// lengths: a comment whose bytes look like markers (0xFF and a scan's start, 0xFF and the image's
+// end), and an APP1 segment holding an EXIF-style thumbnail, a whole JPEG with a scan of its own.
+std::vector<unsigned char> withMarkersInsideSegments(std::span<const unsigned char> jpeg);
 
 // What the tests hold images to: the 2D limits of a device like this machine's.
 inline constexpr ImageLimits kTextureLimits{16384, "maxImageDimension2D", uint64_t(1) << 31};
@@ -84,7 +101,8 @@ struct CraftedImage {
 };
 // Huffman tables of more than 256 codes, a table used before it is defined, sizes beyond the
 // limits, big sizes with almost no data, coefficients that with the pixels pass the limits, many
-// scans over every block, stray bytes, files cut short at several points, a wrong signature.
+// scans over every block (also behind segments holding markers, and naming components by a
+// repeated identifier), stray bytes, files cut short at several points, a wrong signature.
 std::vector<CraftedImage> craftedImages();
 
 } // namespace test

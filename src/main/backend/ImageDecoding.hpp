@@ -11,13 +11,14 @@
 // Image files are decoded by libraries that hold against crafted files, and each is checked
 // against its header before any pixel is decoded:
 //   PNG:  libpng, and JPEG: libjpeg-turbo. Both are maintained, patched and fuzzed continuously.
-//         They replace stb_image 2.27, which writes past its Huffman tables on crafted JPEGs and
-//         reads tables it never wrote on progressive ones.
+//         They are used rather than stb_image 2.27, the version packaged here, because it writes
+//         past its Huffman tables on crafted JPEGs and reads tables it never wrote on progressive
+//         ones.
 //   Radiance HDR: our own reader (RadianceHdr.hpp), since stb_image's hangs on truncated files;
 //         it survived 2.7 million fuzzed inputs under AddressSanitizer and
 //         UndefinedBehaviorSanitizer.
-// The decoded pixels keep stb_image's rules, which the rest of the program relies on: no gamma
-// conversion, 16-bit samples cut to their high 8 bits, and the channel counts below.
+// The decoded pixels follow the rules the rest of the program relies on: no gamma conversion,
+// 16-bit samples cut to their high 8 bits, and the channel counts decodePng and decodeJpeg give.
 
 // Releases memory that came from the C allocator.
 struct FreeDeleter {
@@ -54,25 +55,29 @@ struct DecodedImage {
     std::string error; // printable, empty on success
 };
 
-// Decodes PNG (told by its signature) with libpng and JPEG with libjpeg-turbo; other data is
-// "unknown image type". The header is read first: an image whose size imageSizeProblem refuses,
-// counted at `storedChannels` bytes a pixel (0: the file's own count), is refused before any
-// pixel is decoded, and so is a PNG whose data left cannot hold its rows and a JPEG whose memory or
-// scans cost more than the limits allow (below).
-//   PNG:  grey stays 1 channel, grey with alpha 2, RGB 3, RGBA 4; palette images become RGB, and
-//         a transparency chunk adds an alpha channel to palette, grey and RGB images; samples of
-//         fewer than 8 bits are spread to 8, those of 16 bits cut to their high byte.
-//   JPEG: grey is 1 channel, every colour JPEG 3 (RGB). CMYK files, and YCCK ones, which libjpeg
-//         turns into CMYK, become RGB as Adobe's files store CMYK, inverted: each colour times
-//         black / 255, as stb_image read files with Adobe's marker. A file without the marker is
-//         read the same way (stb_image read its first three components as YCbCr). Only
-//         Huffman-coded baseline and progressive files are read, as before. A file
-//         of several scans (progressive, or a scan a component) keeps its coefficients until the
-//         last: with the pixels they must fit in maxBytes, and libjpeg is held to what the pixels
-//         leave. Every scan passes over all blocks of its components: a file of far more scans than
-//         encoders write (kMaxJpegScans), or whose scans together pass over more than 5 times the
-//         blocks maxBytes holds coefficients for, is refused. A warning of damage (data cut short,
-//         corrupt data, stray bytes) refuses the file like an error; the others (a JFIF revision or
-//         an Adobe transform code libjpeg does not know) do not.
+// Decodes PNG (told by its signature) with libpng (decodePng, PngDecoding.hpp) and JPEG with
+// libjpeg-turbo (decodeJpeg, JpegDecoding.hpp), whose comments give each format's channels; other
+// data is "unknown image type". The header is read first: an image whose size imageSizeProblem
+// refuses, counted at `storedChannels` bytes a pixel (0: the file's own count), is refused before
+// any pixel is decoded, and so is a PNG whose data left cannot hold its rows and a JPEG whose memory
+// or scans cost more than the limits allow.
 DecodedImage decodePngOrJpeg(std::span<const unsigned char> bytes, const ImageLimits& limits,
                              uint32_t storedChannels);
+
+// What the PNG and JPEG decoders share.
+namespace decoding {
+
+// A decode that failed for this reason.
+DecodedImage failure(std::string reason);
+
+// A library's reason may quote bytes of the file.
+DecodedImage libraryFailure(const char* reason, std::size_t capacity);
+
+// The size check both decoders make between the header and the pixels. The decoded pixels have
+// the file's channel count before they are stored at theirs: both must fit.
+std::string sizeProblem(uint32_t width, uint32_t height, uint32_t fileChannels, uint32_t storedChannels,
+                        const ImageLimits& limits);
+
+MallocPtr<unsigned char> allocatePixels(uint32_t width, uint32_t height, uint32_t channels);
+
+} // namespace decoding
