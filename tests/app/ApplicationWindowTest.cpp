@@ -562,6 +562,32 @@ float degreesBetween(glm::vec3 a, glm::vec3 b) {
     return glm::degrees(std::acos(std::clamp(cosine, -1.0f, 1.0f)));
 }
 
+// Runs xdotool, then takes in what it did: its last command asks the X server a question, so the
+// events it made are on their way to the program's connection by the answer, and a round trip on
+// that connection brings them in before the next frame polls its events.
+void xdotoolAndSync(test::ChildChecks& checks, std::vector<std::string> arguments) {
+    arguments.push_back("getmouselocation");
+    const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
+    checks.expect(result.exitCode == 0, "xdotool: " + result.err);
+    XSync(glfwGetX11Display(), False);
+}
+
+// One batch of xdotool's commands from the pieces given.
+std::vector<std::string> batch(std::initializer_list<std::vector<std::string>> pieces) {
+    std::vector<std::string> arguments;
+    for (const auto& piece : pieces) {
+        arguments.insert(arguments.end(), piece.begin(), piece.end());
+    }
+    return arguments;
+}
+
+// xdotool's command that moves the pointer to `at` in the window.
+std::vector<std::string> moveInWindow(GLFWwindow* window, glm::vec2 at) {
+    int left = 0, top = 0;
+    glfwGetWindowPos(window, &left, &top);
+    return {"mousemove", std::to_string(left + static_cast<int>(at.x)), std::to_string(top + static_cast<int>(at.y))};
+}
+
 // Clicks at two frames a second: the pointer moves and the left button goes down and up between two
 // frames, through the X test extension. The program's frames run one by one in a small window, in a
 // child process (GLFW starts once per process).
@@ -569,14 +595,8 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
     test::ChildChecks checks;
     test::prepareApplicationProcess();
     const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
-    // Runs xdotool, then takes in what it did: its last command asks the X server a question, so the
-    // events it made are on their way to the program's connection by the answer, and a round trip on
-    // that connection brings them in before the next frame polls its events.
-    const auto xdotoolAndSync = [&expect](std::vector<std::string> arguments) {
-        arguments.push_back("getmouselocation");
-        const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
-        expect(result.exitCode == 0, "xdotool: " + result.err);
-        XSync(glfwGetX11Display(), False);
+    const auto xdotool = [&checks](std::vector<std::string> arguments) {
+        xdotoolAndSync(checks, std::move(arguments));
     };
     {
         test::ApplicationDriver driver(640, 360);
@@ -584,25 +604,12 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
         GLFWwindow* window = driver.window();
         const auto frame = [&driver] { driver.frame(0.5); };
         const auto cursorFree = [window] { return glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL; };
-        int left = 0, top = 0;
-        glfwGetWindowPos(window, &left, &top);
-        const auto moveTo = [&](glm::vec2 at) {
-            return std::vector<std::string>{"mousemove", std::to_string(left + static_cast<int>(at.x)),
-                                            std::to_string(top + static_cast<int>(at.y))};
-        };
-        // One batch of xdotool's commands from the pieces given.
-        const auto batch = [](std::initializer_list<std::vector<std::string>> pieces) {
-            std::vector<std::string> arguments;
-            for (const auto& piece : pieces) {
-                arguments.insert(arguments.end(), piece.begin(), piece.end());
-            }
-            return arguments;
-        };
+        const auto moveTo = [window](glm::vec2 at) { return moveInWindow(window, at); };
         const std::vector<std::string> click{"click", "1"};
         // The start captures the cursor; Escape frees it.
         const auto freeCursor = [&] {
             if (!cursorFree()) {
-                xdotoolAndSync({"key", "Escape"});
+                xdotool({"key", "Escape"});
                 frame();
             }
             expect(cursorFree(), "Escape frees the cursor");
@@ -613,7 +620,7 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
         const glm::vec2 scene(350.0f, 40.0f);
         const glm::vec2 onHeader(header.x, header.y);
         const auto restAt = [&](glm::vec2 at) {
-            xdotoolAndSync(moveTo(at));
+            xdotool(moveTo(at));
             frame();
         };
         const auto restBesideThePanels = [&] {
@@ -635,7 +642,7 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
             freeCursor();
             restBesideThePanels();
             const bool wasOpen = sectionOpen(gui, "Sun");
-            xdotoolAndSync(arguments);
+            xdotool(arguments);
             frame();
             expect(cursorFree(), fmt::format("{}: the click captured the cursor", what));
             frame(); // the release, which waited for the next frame
@@ -656,9 +663,11 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
             std::vector<std::string> arguments;
         };
         const SceneClick sceneClicks[] = {
-            {"a click on the scene and a move onto the header", rest, {}, batch({moveTo(scene), click, moveTo(onHeader)})},
+            {"a click on the scene and a move onto the header", rest, {},
+             batch({moveTo(scene), click, moveTo(onHeader)})},
             {"a move off the panel and a click", onHeader, {}, batch({moveTo(scene), click})},
-            {"a click on the header while the right button is held", scene, rightDown, batch({moveTo(onHeader), click})},
+            {"a click on the header while the right button is held", scene, rightDown,
+             batch({moveTo(onHeader), click})},
             {"the right button down on the scene and a click on the header", scene, {},
              batch({rightDown, moveTo(onHeader), click})},
         };
@@ -666,16 +675,16 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
             freeCursor();
             restAt(c.restingAt);
             if (!c.frameBefore.empty()) {
-                xdotoolAndSync(c.frameBefore);
+                xdotool(c.frameBefore);
                 frame();
             }
             const bool wasOpen = sectionOpen(gui, "Sun");
-            xdotoolAndSync(c.arguments);
+            xdotool(c.arguments);
             frame();
             frame(); // a press at another place than one before it in the same frame waits for the next
             expect(!cursorFree(), fmt::format("{}: the cursor was not captured", c.what));
             expect(sectionOpen(gui, "Sun") == wasOpen, fmt::format("{}: the section toggled", c.what));
-            xdotoolAndSync({"mouseup", "3"});
+            xdotool({"mouseup", "3"});
             frame();
         }
 
@@ -684,7 +693,7 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
         freeCursor();
         restBesideThePanels();
         const glm::vec3 facing = listenerFacing();
-        xdotoolAndSync(batch({moveTo(scene), click}));
+        xdotool(batch({moveTo(scene), click}));
         frame();
         expect(!cursorFree(), "the click beside the panels did not capture the cursor");
         const float turnedByClick = degreesBetween(facing, listenerFacing());
@@ -694,7 +703,7 @@ void clicksWithinOneFrameScenario(const ImVec2 header) {
                fmt::format("the capturing click turned the camera: by {:.2f} degrees, {:.2f} a frame later",
                            turnedByClick, turnedAfter));
         // Captured, the mouse turns the camera.
-        xdotoolAndSync({"mousemove_relative", "--", "40", "30"});
+        xdotool({"mousemove_relative", "--", "40", "30"});
         frame();
         expect(degreesBetween(facing, listenerFacing()) > 1.0f, "the captured mouse did not turn the camera");
     }
@@ -715,11 +724,8 @@ void typingScenario(const ImVec2 header, const ImVec2 power) {
     test::ChildChecks checks;
     test::prepareApplicationProcess();
     const auto expect = [&checks](bool condition, const std::string& what) { checks.expect(condition, what); };
-    const auto xdotoolAndSync = [&expect](std::vector<std::string> arguments) {
-        arguments.push_back("getmouselocation");
-        const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
-        expect(result.exitCode == 0, "xdotool: " + result.err);
-        XSync(glfwGetX11Display(), False);
+    const auto xdotool = [&checks](std::vector<std::string> arguments) {
+        xdotoolAndSync(checks, std::move(arguments));
     };
     // However the test ends, Ctrl is not left down on the X server the window tests share.
     struct CtrlReleased {
@@ -738,51 +744,42 @@ void typingScenario(const ImVec2 header, const ImVec2 power) {
                 driver.frame(0.5);
             }
         };
-        int left = 0, top = 0;
-        glfwGetWindowPos(window, &left, &top);
-        const auto at = [&](ImVec2 place) {
-            return std::vector<std::string>{"mousemove", std::to_string(left + static_cast<int>(place.x)),
-                                            std::to_string(top + static_cast<int>(place.y))};
-        };
-        const auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
-            first.insert(first.end(), then.begin(), then.end());
-            return first;
-        };
+        const auto at = [window](ImVec2 place) { return moveInWindow(window, glm::vec2(place.x, place.y)); };
         frames(2);
-        xdotoolAndSync({"key", "Escape"});
+        xdotool({"key", "Escape"});
         frames(1);
         expect(glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_NORMAL, "Escape frees the cursor");
-        xdotoolAndSync(with(at(header), {"click", "1"}));
+        xdotool(batch({at(header), {"click", "1"}}));
         frames(2);
         expect(sectionOpen(gui, "Sun"), "the Sun section opens");
 
-        xdotoolAndSync(with(at(power), {"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
+        xdotool(batch({at(power), {"keydown", "ctrl", "click", "1", "keyup", "ctrl"}}));
         frames(3);
         expect(gui.takesTyping(), "Ctrl+click on Power opens its text field");
         const float time = settings.showTime;
-        xdotoolAndSync({"key", "p"});
+        xdotool({"key", "p"});
         frames(2);
         expect(settings.pauseAnimation && settings.showTime == time && settings.debugCamera,
                fmt::format("a p typed into the field left the show as it was: paused {}, at {} s, free camera {}",
                            settings.pauseAnimation, settings.showTime, settings.debugCamera));
 
         // A click on the scene captures the cursor and closes the field: W moves the camera.
-        xdotoolAndSync(with(at(ImVec2(450.0f, 300.0f)), {"click", "1"}));
+        xdotool(batch({at(ImVec2(450.0f, 300.0f)), {"click", "1"}}));
         frames(2);
         expect(glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED, "the click on the scene captures");
         expect(!gui.takesTyping(), "the click on the scene ends the typing");
         float position[3] = {};
         alGetListenerfv(AL_POSITION, position);
         const glm::vec3 before(position[0], position[1], position[2]);
-        xdotoolAndSync({"keydown", "w"});
+        xdotool({"keydown", "w"});
         frames(1);
-        xdotoolAndSync({"keyup", "w"});
+        xdotool({"keyup", "w"});
         frames(1);
         alGetListenerfv(AL_POSITION, position);
         expect(glm::distance(before, glm::vec3(position[0], position[1], position[2])) > 0.5f, "W moves the camera");
 
         // Closed, the field takes no key: P starts the show.
-        xdotoolAndSync({"key", "p"});
+        xdotool({"key", "p"});
         frames(1);
         expect(!settings.pauseAnimation && !settings.debugCamera, "P starts the show once the field is closed");
     }

@@ -152,7 +152,8 @@ TEST(GuiWindowTest, AButtonEventIsWhereTheCursorEventsBeforeItLeftTheCursor) {
         const auto result = test::runProcess("/usr/bin/xdotool", arguments, {});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return pollUntil(input, [&] {
-            return (input.mouseButtons[GLFW_MOUSE_BUTTON_LEFT] & Input::Released) != 0 && input.cursorPosition == cursorAfter;
+            const bool released = (input.mouseButtons[GLFW_MOUSE_BUTTON_LEFT] & Input::Released) != 0;
+            return released && input.cursorPosition == cursorAfter;
         });
     };
     ASSERT_TRUE(windowAt(100, 100));
