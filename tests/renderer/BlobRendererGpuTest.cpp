@@ -7,6 +7,7 @@
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FrustumCuller.hpp"
 #include "scene/GpuData.hpp"
+#include "support/Finite.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/ImageTransfer.hpp"
 #include "support/MappedReadback.hpp"
@@ -333,7 +334,7 @@ protected:
                 before(frame.into(cmd));
             }
             system.update(gpu.allocator(), gpu.device(), cmd);
-            renderer.executeCompute(frame.into(cmd), system, 0.0f);
+            renderer.executeCompute(frame.into(cmd), system, showClock);
             renderer.executeDraw(frame.into(cmd), targets.framebuffer, targets.targets.storedHdrColor.transientPair(),
                                  camera, sun, glm::vec3(0.45f, 0.6f, 1.0f), system);
         });
@@ -350,6 +351,7 @@ protected:
         return glm::vec3(1.0f, 0.5f, 0.25f);
     };
     DirectionalLight sun;
+    float showClock = 0.0f; // seconds
     std::vector<glm::vec4> color;
     std::vector<float> depths;
     ImageResourceState depthStateAfterDraw;
@@ -375,6 +377,26 @@ TEST_F(BlobDrawGpuTest, TheSunBehindTheViewerKeepsEveryTexelFinite) {
             ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b))
                 << "sun behind pixel " << x << "," << y << ": texel " << i % extent.width << "," << i / extent.width;
         }
+    }
+}
+
+// The show clock at the largest float either way (the timeline typed past its slider), with the sun
+// behind the viewer: the blob is drawn, every texel finite.
+TEST_F(BlobDrawGpuTest, TheLargestShowClockKeepsEveryTexelFinite) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    constexpr float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char* name;
+        float clock;
+    } cases[] = {{"show clock", largest}, {"show clock below 0", -largest}};
+    sun.elevation = 0.0f;
+    sun.azimuth = 0.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showClock = c.clock;
+        draw(*system, 0.0f);
+        EXPECT_NE(colorAt(32, 32), background) << "the blob is drawn";
+        EXPECT_EQ(test::nonFiniteTexels(color), 0u) << "of " << color.size();
     }
 }
 
