@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -20,6 +22,7 @@ struct View {
     const char* name;
     bool freeCamera; // at its start; else the scene camera
     float seconds;
+    std::function<void(Settings&)> set = [](Settings&) {}; // panel values typed before the frame
 };
 
 void everyTexelIsFiniteScenario(const View& view) {
@@ -32,6 +35,7 @@ void everyTexelIsFiniteScenario(const View& view) {
         settings.debugCamera = view.freeCamera;
         settings.pauseAnimation = true;
         settings.showTime = view.seconds;
+        view.set(settings);
         driver.frame(0.05);
         const auto& extent = driver.app.vulkanContext->swapchain->extent;
         checks.expect(extent == vk::Extent2D(kWidth, kHeight),
@@ -57,6 +61,10 @@ TEST(HdrColorWindowTest, EveryTexelOfTheLitSceneIsFinite) {
         {"the free camera's start", true, 0.0f},
         {"the scene camera at 2.075 s", false, 2.075f},
         {"the scene camera at 54.85 s", false, 54.85f},
+        {"the free camera's start, Sky Tint at the largest float", true, 0.0f,
+         [](Settings& s) { s.skyTint = glm::vec3(std::numeric_limits<float>::max()); }},
+        {"the free camera's start, Sun Power at the largest float", true, 0.0f,
+         [](Settings& s) { s.sun.power = std::numeric_limits<float>::max(); }},
     };
     for (const View& view : views) {
         SCOPED_TRACE(view.name);

@@ -3,6 +3,7 @@
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "scene/GpuData.hpp"
+#include "support/Finite.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/LogCapture.hpp"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -175,6 +177,29 @@ TEST_F(PbrSceneRendererGpuTest, SunlitPlaneHasTheRadianceOfTheBrdf) {
         }
         if (!flat) {
             flat = color;
+        }
+    }
+}
+
+// The sun behind the viewer at the largest power a field takes, on a rough and on a smooth plane whose
+// highlight fills the middle of the view: every texel is finite, and none darker than at power 3.
+TEST_F(PbrSceneRendererGpuTest, TheSunAtTheLargestPowerKeepsEveryTexelFinite) {
+    sun.elevation = 0.0f;
+    sun.azimuth = 0.0f;
+    for (const Surface& surface : {Surface{{0.6, 0.5, 0.4}, 0.6, 0.0}, Surface{{0.9, 0.8, 0.7}, 0.1, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << "roughness " << surface.roughness);
+        scene::Scene scene = test::loadScene(gpu, plane(surface, std::nullopt));
+        test::ScenePassInputs inputs(gpu, extent, 5);
+        sun.power = 3.0f;
+        const auto ordinary = render(scene.gpu, inputs);
+        sun.power = std::numeric_limits<float>::max();
+        const auto largest = render(scene.gpu, inputs);
+        EXPECT_EQ(test::nonFiniteTexels(largest), 0u) << "of " << largest.size();
+        for (std::size_t i = 0; i < largest.size(); ++i) {
+            for (int channel = 0; channel < 3; ++channel) {
+                ASSERT_GE(largest[i][channel], ordinary[i][channel])
+                    << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+            }
         }
     }
 }

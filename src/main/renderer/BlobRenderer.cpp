@@ -93,7 +93,7 @@ BlobDrawBlock makeBlobDrawBlock(const Camera& camera, vk::Extent2D renderArea, c
     const float azimuth = sun.azimuth * degrees;
     block.sunDirection = {std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
                           std::cos(elevation) * std::cos(azimuth)};
-    block.sunRadiance = sun.color * sun.power;
+    block.sunRadiance = holdInHdrRange(sun.color * sun.power);
     block.ambientColor = ambientColor;
     return block;
 }
