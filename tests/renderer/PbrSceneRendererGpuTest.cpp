@@ -204,6 +204,29 @@ TEST_F(PbrSceneRendererGpuTest, TheSunAtTheLargestPowerKeepsEveryTexelFinite) {
     }
 }
 
+// A glTF node may be scaled to 0 on one axis, to flatten a part: the plane flattened along its own
+// normal looks as it did, lit in every texel, as it does scaled by a half.
+TEST_F(PbrSceneRendererGpuTest, APlaneScaledToZeroAlongItsNormalIsLitAsBefore) {
+    const Surface surface{{0.6, 0.5, 0.4}, 0.6, 0.0};
+    test::ScenePassInputs inputs(gpu, extent, 5);
+    scene::Scene unscaled = test::loadScene(gpu, plane(surface, std::nullopt));
+    const auto before = render(unscaled.gpu, inputs);
+    for (const double depthScale : {0.0, -0.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "scaled " << depthScale << " along the normal");
+        test::GltfBuilder builder = plane(surface, std::nullopt);
+        builder.model.nodes[0].scale = {1.0, 1.0, depthScale};
+        scene::Scene flattened = test::loadScene(gpu, builder);
+        const auto color = render(flattened.gpu, inputs);
+        EXPECT_EQ(test::nonFiniteTexels(color), 0u) << "of " << color.size();
+        for (std::size_t i = 0; i < color.size(); ++i) {
+            for (int channel = 0; channel < 3; ++channel) {
+                ASSERT_NEAR(color[i][channel], before[i][channel], 1e-3f * before[i][channel])
+                    << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+            }
+        }
+    }
+}
+
 TEST_F(PbrSceneRendererGpuTest, TileLightsLightOnlyThePixelsOfTheirTile) {
     scene::Scene scene = planeWithLamp({{0.6, 0.5, 0.4}, 0.6, 0.0}, {0.0f, 0.0f, 0.5f});
     ASSERT_GT(scene.lights.front().radius, 2.0f);
