@@ -6,6 +6,7 @@
 #include "renderer/BlobSystem.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FrustumCuller.hpp"
+#include "renderer/RenderTargets.hpp"
 #include "scene/GpuData.hpp"
 #include "support/Finite.hpp"
 #include "support/GpuTestContext.hpp"
@@ -322,7 +323,8 @@ protected:
               const std::function<void(const PassContext&)>& before = {}) {
         const Camera camera = view.value_or(test::frontCamera(extent));
         test::fillHdrColor(gpu, targets.color, background);
-        test::writeHalfColors(gpu, targets.targets.storedHdrColor, storedColor);
+        ImageWithView& stored = copyBehind ? *copyBehind : targets.targets.storedHdrColor;
+        test::writeHalfColors(gpu, stored, storedColor);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             targets.depth.barrier(cmd, ImageResourceState::TransferDst);
             cmd.clearDepthStencilImage(targets.depth.getImage(), vk::ImageLayout::eTransferDstOptimal,
@@ -335,8 +337,8 @@ protected:
             }
             system.update(gpu.allocator(), gpu.device(), cmd);
             renderer.executeCompute(frame.into(cmd), system, showClock);
-            renderer.executeDraw(frame.into(cmd), targets.framebuffer, targets.targets.storedHdrColor.transientPair(),
-                                 camera, sun, glm::vec3(0.45f, 0.6f, 1.0f), system);
+            renderer.executeDraw(frame.into(cmd), targets.framebuffer, stored.transientPair(), camera, sun,
+                                 glm::vec3(0.45f, 0.6f, 1.0f), system);
         });
         depthStateAfterDraw = targets.depth.state;
         color = test::readHdrColor(gpu, targets.color);
@@ -350,6 +352,8 @@ protected:
     std::function<glm::vec3(uint32_t, uint32_t)> storedColor = [](uint32_t, uint32_t) {
         return glm::vec3(1.0f, 0.5f, 0.25f);
     };
+    // Another image for the copy of the HDR colour than the targets' own, when set.
+    ImageWithView* copyBehind = nullptr;
     DirectionalLight sun;
     float showClock = 0.0f; // seconds
     std::vector<glm::vec4> color;
@@ -434,6 +438,29 @@ TEST_F(BlobDrawGpuTest, TexelsBehindThatAreNotFiniteLeaveNoTrace) {
     for (std::size_t i = 0; i < color.size(); ++i) {
         for (int channel = 0; channel < 3; ++channel) {
             ASSERT_NEAR(color[i][channel], clean[i][channel], 1e-3f * clean[i][channel])
+                << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+        }
+    }
+}
+
+// The refraction's lookups are clamped to the edges of the copy behind: a copy of a single texel,
+// where every tap of the bilinear filter lies at an edge, refracts as a whole copy of that colour does,
+// with nothing read from outside the image.
+TEST_F(BlobDrawGpuTest, ACopyOfOneTexelRefractsAsAWholeCopyOfItsColour) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    storedColor = [](uint32_t, uint32_t) { return glm::vec3(4.0f, 2.0f, 1.0f); };
+    draw(*system, 0.0f);
+    const std::vector<glm::vec4> whole = color;
+    ImageWithView single = createRenderTarget(gpu.device(), gpu.allocator(), "stored_hdr_color_image",
+                                              targets.targets.storedHdrColor.properties.format,
+                                              vk::ImageAspectFlagBits::eColor, vk::SampleCountFlagBits::e1, {1, 1},
+                                              vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eSampled);
+    copyBehind = &single;
+    draw(*system, 0.0f);
+    ASSERT_NE(whole[32 * extent.width + 32], background);
+    for (std::size_t i = 0; i < color.size(); ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+            ASSERT_NEAR(color[i][channel], whole[i][channel], 1e-3f * whole[i][channel])
                 << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
         }
     }
