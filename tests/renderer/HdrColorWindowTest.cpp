@@ -1,5 +1,6 @@
-// The HDR colour of the application's own frames at 1600 x 900, in a window on the X server: frames in
-// which single texels used to turn out not a number, where a light lies on the line of sight.
+// The HDR colour of the application's own frames at 1600 x 900, in a window on the X server: every
+// texel is finite, in views where a light lies on the line of sight and where a panel value typed as
+// the largest float (Sky Tint, Sun Power) scales the light.
 #include "Application.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "support/ApplicationDriver.hpp"
