@@ -1,5 +1,6 @@
 #version 460
 
+#include "include/normal_transform.glsl"
 #include "include/pbr_scene.glsl"
 #include "include/scene_vertex.glsl"
 
@@ -19,9 +20,8 @@ void main() {
     gl_Position = sceneClipPosition(frame.view, frame.projection, position);
 
     const mat4 model = sceneInstanceTransform();
-    const mat3 normalMatrix = transpose(inverse(mat3(model)));
     outWorldPosition = (model * vec4(position, 1.0)).xyz;
-    outWorldNormal = normalMatrix * normal;
+    outWorldNormal = normalMatrix(model) * normal;
     outWorldTangent = vec4(mat3(model) * tangent.xyz, tangent.w);
     outTexcoord = texcoord;
     outMaterialIndex = sections[gl_InstanceIndex].materialIndex;

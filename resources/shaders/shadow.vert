@@ -2,6 +2,7 @@
 
 // The scene's depth as the sun sees it, for one shadow cascade.
 
+#include "include/normal_transform.glsl"
 #include "include/scene_vertex.glsl"
 
 layout(location = 0) in vec3 position;
@@ -19,8 +20,8 @@ layout(push_constant) uniform ShadowPush {
 void main() {
     const mat4 model = sceneInstanceTransform();
     const vec3 worldPosition = (model * vec4(position, 1.0)).xyz;
-    const vec3 worldNormal = transpose(inverse(mat3(model))) * normal;
-    // A degenerate normal (or transform) moves nothing.
+    const vec3 worldNormal = normalMatrix(model) * normal;
+    // A normal that the model flattens away moves nothing.
     const vec3 direction = dot(worldNormal, worldNormal) > 0.0 ? normalize(worldNormal) : vec3(0.0);
     // The projection maps -radius..radius across the light to -1..1, so its first row has the
     // length 1 / radius, and a texel is 2 radius / resolution wide: the bias counts texels.

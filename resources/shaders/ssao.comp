@@ -149,7 +149,9 @@ void main() {
             }
             horizonCos[side] = highest;
         }
-        // The horizons as angles from the viewer direction, no lower than the tangent plane.
+        // The horizons as angles from the viewer direction, no lower than the tangent plane. A sample
+        // almost on the view ray gives a cosine that can round past 1: acos would be NaN.
+        horizonCos = clamp(horizonCos, -1.0, 1.0);
         const float h0 = n + max(-acos(horizonCos[0]) - n, -HALF_PI);
         const float h1 = n + min(acos(horizonCos[1]) - n, HALF_PI);
         const float arc = visibleArc(h0, n) + visibleArc(h1, n);

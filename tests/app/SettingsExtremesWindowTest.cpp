@@ -1,7 +1,7 @@
 // Every field of the settings panel at its extremes, through the application's own frames in a small
-// window with validation on: zero, huge values either way (typed past any slider), singular slider
-// ends and equal pairs. Infinities and NaN never reach a frame: the panel gives such a field back its
-// value from before (SettingsWindowTest), so the frames would be those of the defaults. Each row
+// window with validation on: zero, the largest float either way (typed past any slider), singular
+// slider ends and equal pairs. Infinities and NaN never reach a frame: the panel gives such a field
+// back its value from before (SettingsWindowTest), so the frames would be those of the defaults. Each row
 // writes its values as the panel would, renders a couple of frames of the city from the scene camera
 // and then stands back at the defaults (the rows read at a rebuild come last, and each F5 also takes
 // back the row before). The panel holds none of these values, every frame must end, the shadow
@@ -42,8 +42,8 @@ constexpr int kHeight = 36;
 constexpr int kFramesPerRow = 2;
 constexpr double kTimeStep = 1.0 / 30.0;
 
-// Typed into a field (Ctrl+click): the panel takes any finite number.
-constexpr float kHuge = 1e30f;
+// Typed into a field (Ctrl+click): the panel takes any finite number, up to the largest float.
+constexpr float kHuge = std::numeric_limits<float>::max();
 constexpr int32_t kHugeCount = std::numeric_limits<int32_t>::max();
 
 // What the window must show after a row's frames.
@@ -257,12 +257,6 @@ std::size_t nonFiniteCascades(const ShadowCascades& cascades) {
     }));
 }
 
-std::size_t nonFiniteTexels(const std::vector<glm::vec4>& colors) {
-    return std::size_t(std::count_if(colors.begin(), colors.end(), [](const glm::vec4& c) {
-        return !(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a));
-    }));
-}
-
 // The darkest and the brightest pixel, each by its largest channel.
 std::pair<int, int> darkestAndBrightest(const test::Picture& picture) {
     int darkest = 255;
@@ -324,7 +318,7 @@ void extremesScenario() {
             checks.expect(cascades == 0, fmt::format("{}: the shadow cascades are finite ({} of {} are not)", name,
                                                      cascades, app.cascades().cascades.size()));
             const auto hdr = test::readPassHdrColor(*app.vulkanContext, app.renderSystem->targets);
-            const std::size_t texels = nonFiniteTexels(hdr);
+            const std::size_t texels = test::nonFiniteTexels(hdr);
             checks.expect(texels == 0, fmt::format("{}: the HDR colour is finite ({} of {} texels are not)", name,
                                                    texels, hdr.size()));
             if (row.shows != Shows::anything) {

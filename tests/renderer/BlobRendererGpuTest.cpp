@@ -6,7 +6,9 @@
 #include "renderer/BlobSystem.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/FrustumCuller.hpp"
+#include "renderer/RenderTargets.hpp"
 #include "scene/GpuData.hpp"
+#include "support/Finite.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/ImageTransfer.hpp"
 #include "support/MappedReadback.hpp"
@@ -321,7 +323,8 @@ protected:
               const std::function<void(const PassContext&)>& before = {}) {
         const Camera camera = view.value_or(test::frontCamera(extent));
         test::fillHdrColor(gpu, targets.color, background);
-        test::writeHalfColors(gpu, targets.targets.storedHdrColor, storedColor);
+        ImageWithView& stored = copyBehind ? *copyBehind : targets.targets.storedHdrColor;
+        test::writeHalfColors(gpu, stored, storedColor);
         gpu.runCommands([&](vk::CommandBuffer cmd) {
             targets.depth.barrier(cmd, ImageResourceState::TransferDst);
             cmd.clearDepthStencilImage(targets.depth.getImage(), vk::ImageLayout::eTransferDstOptimal,
@@ -333,9 +336,9 @@ protected:
                 before(frame.into(cmd));
             }
             system.update(gpu.allocator(), gpu.device(), cmd);
-            renderer.executeCompute(frame.into(cmd), system, 0.0f);
-            renderer.executeDraw(frame.into(cmd), targets.framebuffer, targets.targets.storedHdrColor.transientPair(),
-                                 camera, sun, glm::vec3(0.45f, 0.6f, 1.0f), system);
+            renderer.executeCompute(frame.into(cmd), system, showClock);
+            renderer.executeDraw(frame.into(cmd), targets.framebuffer, stored.transientPair(), camera, sun,
+                                 glm::vec3(0.45f, 0.6f, 1.0f), system);
         });
         depthStateAfterDraw = targets.depth.state;
         color = test::readHdrColor(gpu, targets.color);
@@ -349,7 +352,10 @@ protected:
     std::function<glm::vec3(uint32_t, uint32_t)> storedColor = [](uint32_t, uint32_t) {
         return glm::vec3(1.0f, 0.5f, 0.25f);
     };
+    // Another image for the copy of the HDR colour than the targets' own, when set.
+    ImageWithView* copyBehind = nullptr;
     DirectionalLight sun;
+    float showClock = 0.0f; // seconds
     std::vector<glm::vec4> color;
     std::vector<float> depths;
     ImageResourceState depthStateAfterDraw;
@@ -375,6 +381,26 @@ TEST_F(BlobDrawGpuTest, TheSunBehindTheViewerKeepsEveryTexelFinite) {
             ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b))
                 << "sun behind pixel " << x << "," << y << ": texel " << i % extent.width << "," << i / extent.width;
         }
+    }
+}
+
+// The show clock at the largest float either way (the timeline typed past its slider), with the sun
+// behind the viewer: the blob is drawn, every texel finite.
+TEST_F(BlobDrawGpuTest, TheLargestShowClockKeepsEveryTexelFinite) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    constexpr float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char* name;
+        float clock;
+    } cases[] = {{"show clock", largest}, {"show clock below 0", -largest}};
+    sun.elevation = 0.0f;
+    sun.azimuth = 0.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showClock = c.clock;
+        draw(*system, 0.0f);
+        EXPECT_NE(colorAt(32, 32), background) << "the blob is drawn";
+        EXPECT_EQ(test::nonFiniteTexels(color), 0u) << "of " << color.size();
     }
 }
 
@@ -412,6 +438,29 @@ TEST_F(BlobDrawGpuTest, TexelsBehindThatAreNotFiniteLeaveNoTrace) {
     for (std::size_t i = 0; i < color.size(); ++i) {
         for (int channel = 0; channel < 3; ++channel) {
             ASSERT_NEAR(color[i][channel], clean[i][channel], 1e-3f * clean[i][channel])
+                << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+        }
+    }
+}
+
+// The refraction's lookups are clamped to the edges of the copy behind: a copy of a single texel,
+// where every tap of the bilinear filter lies at an edge, refracts as a whole copy of that colour does,
+// with nothing read from outside the image.
+TEST_F(BlobDrawGpuTest, ACopyOfOneTexelRefractsAsAWholeCopyOfItsColour) {
+    const auto system = makeSystem({{0.0f, 0.0f, 0.0f}});
+    storedColor = [](uint32_t, uint32_t) { return glm::vec3(4.0f, 2.0f, 1.0f); };
+    draw(*system, 0.0f);
+    const std::vector<glm::vec4> whole = color;
+    ImageWithView single = createRenderTarget(gpu.device(), gpu.allocator(), "stored_hdr_color_image",
+                                              targets.targets.storedHdrColor.properties.format,
+                                              vk::ImageAspectFlagBits::eColor, vk::SampleCountFlagBits::e1, {1, 1},
+                                              vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eSampled);
+    copyBehind = &single;
+    draw(*system, 0.0f);
+    ASSERT_NE(whole[32 * extent.width + 32], background);
+    for (std::size_t i = 0; i < color.size(); ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+            ASSERT_NEAR(color[i][channel], whole[i][channel], 1e-3f * whole[i][channel])
                 << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
         }
     }

@@ -8,9 +8,11 @@
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,18 +55,23 @@ protected:
 
     void fill(const std::function<glm::vec3(uint32_t, uint32_t)>& color) { test::writeHalfColors(gpu, hdr, color); }
 
-    // Red channel of the result, row by row.
-    std::vector<float> runBloom(BloomRenderer& bloom, ImageWithView& input) {
+    // The result's packed texels, row by row.
+    std::vector<uint32_t> runBloomPacked(BloomRenderer& bloom, ImageWithView& input) {
         const test::PassAllocators frame(gpu);
         gpu.runCommands([&](vk::CommandBuffer cmd) { bloom.execute(frame.into(cmd), input.transientPair()); });
         EXPECT_EQ(bloom.upMipStates[0], ImageResourceState::ComputeSampledRead);
         EXPECT_EQ(input.state, ImageResourceState::ComputeSampledRead);
         const auto bytes = test::readImageLevel(gpu, bloom.upImage->getImage(), bloom.upImage->properties, 0, 4,
                                                 bloom.upMipStates[0]);
+        std::vector<uint32_t> packed(bytes.size() / 4);
+        std::memcpy(packed.data(), bytes.data(), bytes.size());
+        return packed;
+    }
+
+    // Red channel of the result, row by row.
+    std::vector<float> runBloom(BloomRenderer& bloom, ImageWithView& input) {
         std::vector<float> red;
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            uint32_t packed = 0;
-            std::memcpy(&packed, bytes.data() + i, 4);
+        for (const uint32_t packed : runBloomPacked(bloom, input)) {
             red.push_back(unpackUfloat(packed & 0x7FF, 6));
         }
         return red;
@@ -209,6 +216,43 @@ TEST_F(BloomRendererGpuTest, EnergyBelowTheThresholdStaysOutAndAZeroKneeStaysFin
         if (c.expectGlow) {
             EXPECT_GT(red[18 * width + 32], 0.0f);
         }
+    }
+}
+
+// The threshold, the knee and the level weights as the largest float a panel field takes, either way,
+// over a dim picture with one bright texel and channels at 0: every texel of the glow is finite.
+TEST_F(BloomRendererGpuTest, TheLargestPanelValuesGiveAFiniteGlow) {
+    constexpr float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char* name;
+        float threshold;
+        float knee;
+        float levels;
+    } cases[] = {
+        {"threshold", largest, 0.25f, 1.0f},
+        {"threshold below 0", -largest, 0.25f, 1.0f},
+        {"knee", 1.5f, largest, 1.0f},
+        {"knee below 0", 1.5f, -largest, 1.0f},
+        {"level weights", 1.5f, 0.25f, largest},
+        {"level weights below 0", 1.5f, 0.25f, -largest},
+    };
+    BloomRenderer bloom(gpu.device());
+    prepareDefaults(bloom);
+    fill([](uint32_t x, uint32_t y) {
+        return x == 32 && y == 18 ? glm::vec3(100.0f, 0.0f, 1.0f) : glm::vec3(0.002f, 0.001f, 0.0f);
+    });
+    // B10G11R11: each channel's exponent is all ones for an infinity or NaN.
+    const auto finite = [](uint32_t packed) {
+        return ((packed >> 6) & 0x1F) != 31 && ((packed >> 17) & 0x1F) != 31 && ((packed >> 27) & 0x1F) != 31;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bloom.threshold = c.threshold;
+        bloom.knee = c.knee;
+        bloom.levelIntensities.fill(c.levels);
+        const auto packed = runBloomPacked(bloom, hdr);
+        EXPECT_EQ(std::count_if(packed.begin(), packed.end(), [&](uint32_t p) { return !finite(p); }), 0)
+            << "of " << packed.size();
     }
 }
 

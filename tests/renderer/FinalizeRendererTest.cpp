@@ -61,6 +61,54 @@ TEST(FinalizeRendererTest, PushBlockIsFiniteAndOrderedForAnyValue) {
     }
 }
 
+// A value that is not finite gives the shader, byte for byte, the block of a finite value that
+// FinalizeRendererGpuTest renders: an infinity the block of the huge value of its sign (or of 0 where
+// the field's floor holds both alike), NaN the block of the field's floor. An infinite mid grey stands
+// for the largest float.
+TEST(FinalizeRendererTest, ANonFiniteValueGivesTheBlockOfAFiniteOne) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float huge = 1e30f; // the GPU test's rows
+    const struct {
+        const char* name;
+        float TonemapSettings::*field;
+        float value;
+        float standsFor;
+    } cases[] = {
+        {"EV Min", &TonemapSettings::evMin, nan, -huge},
+        {"EV Min", &TonemapSettings::evMin, inf, huge},
+        {"EV Min", &TonemapSettings::evMin, -inf, -huge},
+        {"EV Max", &TonemapSettings::evMax, nan, -huge},
+        {"EV Max", &TonemapSettings::evMax, inf, huge},
+        {"EV Max", &TonemapSettings::evMax, -inf, -huge},
+        {"Mid Gray", &TonemapSettings::midGray, nan, 0.0f},
+        {"Mid Gray", &TonemapSettings::midGray, inf, std::numeric_limits<float>::max()},
+        {"Mid Gray", &TonemapSettings::midGray, -inf, 0.0f},
+        {"Offset", &TonemapSettings::offset, nan, -huge},
+        {"Offset", &TonemapSettings::offset, inf, huge},
+        {"Offset", &TonemapSettings::offset, -inf, -huge},
+        {"Slope", &TonemapSettings::slope, nan, 0.0f},
+        {"Slope", &TonemapSettings::slope, inf, huge},
+        {"Slope", &TonemapSettings::slope, -inf, 0.0f},
+        {"Power", &TonemapSettings::power, nan, 0.0f},
+        {"Power", &TonemapSettings::power, inf, huge},
+        {"Power", &TonemapSettings::power, -inf, 0.0f},
+        {"Saturation", &TonemapSettings::saturation, nan, -1.0f},
+        {"Saturation", &TonemapSettings::saturation, inf, huge},
+        {"Saturation", &TonemapSettings::saturation, -inf, -1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} for {}", c.name, c.value, c.standsFor));
+        TonemapSettings notFinite;
+        notFinite.*c.field = c.value;
+        TonemapSettings finite;
+        finite.*c.field = c.standsFor;
+        const FinalizePushConstants held = makeFinalizePushConstants(notFinite);
+        const FinalizePushConstants standIn = makeFinalizePushConstants(finite);
+        EXPECT_EQ(std::memcmp(&held, &standIn, sizeof(held)), 0);
+    }
+}
+
 TEST(FinalizeRendererTest, OneWorkgroupPerEightByEightPixels) {
     const struct {
         vk::Extent2D output;

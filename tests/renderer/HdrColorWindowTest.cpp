@@ -1,5 +1,6 @@
-// The HDR colour of the application's own frames at 1600 x 900, in a window on the X server: frames in
-// which single texels used to turn out not a number, where a light lies on the line of sight.
+// The HDR colour of the application's own frames at 1600 x 900, in a window on the X server: every
+// texel is finite, in views where a light lies on the line of sight and where a panel value typed as
+// the largest float (Sky Tint, Sun Power) scales the light.
 #include "Application.hpp"
 #include "renderer/RenderSystem.hpp"
 #include "support/ApplicationDriver.hpp"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -20,6 +23,7 @@ struct View {
     const char* name;
     bool freeCamera; // at its start; else the scene camera
     float seconds;
+    std::function<void(Settings&)> set = [](Settings&) {}; // panel values typed before the frame
 };
 
 void everyTexelIsFiniteScenario(const View& view) {
@@ -32,6 +36,7 @@ void everyTexelIsFiniteScenario(const View& view) {
         settings.debugCamera = view.freeCamera;
         settings.pauseAnimation = true;
         settings.showTime = view.seconds;
+        view.set(settings);
         driver.frame(0.05);
         const auto& extent = driver.app.vulkanContext->swapchain->extent;
         checks.expect(extent == vk::Extent2D(kWidth, kHeight),
@@ -57,6 +62,10 @@ TEST(HdrColorWindowTest, EveryTexelOfTheLitSceneIsFinite) {
         {"the free camera's start", true, 0.0f},
         {"the scene camera at 2.075 s", false, 2.075f},
         {"the scene camera at 54.85 s", false, 54.85f},
+        {"the free camera's start, Sky Tint at the largest float", true, 0.0f,
+         [](Settings& s) { s.skyTint = glm::vec3(std::numeric_limits<float>::max()); }},
+        {"the free camera's start, Sun Power at the largest float", true, 0.0f,
+         [](Settings& s) { s.sun.power = std::numeric_limits<float>::max(); }},
     };
     for (const View& view : views) {
         SCOPED_TRACE(view.name);

@@ -3,6 +3,7 @@
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "scene/GpuData.hpp"
+#include "support/Finite.hpp"
 #include "support/GpuTestContext.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/LogCapture.hpp"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -175,6 +177,52 @@ TEST_F(PbrSceneRendererGpuTest, SunlitPlaneHasTheRadianceOfTheBrdf) {
         }
         if (!flat) {
             flat = color;
+        }
+    }
+}
+
+// The sun behind the viewer at the largest power a field takes, on a rough and on a smooth plane whose
+// highlight fills the middle of the view: every texel is finite, and none darker than at power 3.
+TEST_F(PbrSceneRendererGpuTest, TheSunAtTheLargestPowerKeepsEveryTexelFinite) {
+    sun.elevation = 0.0f;
+    sun.azimuth = 0.0f;
+    for (const Surface& surface : {Surface{{0.6, 0.5, 0.4}, 0.6, 0.0}, Surface{{0.9, 0.8, 0.7}, 0.1, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << "roughness " << surface.roughness);
+        scene::Scene scene = test::loadScene(gpu, plane(surface, std::nullopt));
+        test::ScenePassInputs inputs(gpu, extent, 5);
+        sun.power = 3.0f;
+        const auto ordinary = render(scene.gpu, inputs);
+        sun.power = std::numeric_limits<float>::max();
+        const auto largest = render(scene.gpu, inputs);
+        EXPECT_EQ(test::nonFiniteTexels(largest), 0u) << "of " << largest.size();
+        for (std::size_t i = 0; i < largest.size(); ++i) {
+            for (int channel = 0; channel < 3; ++channel) {
+                ASSERT_GE(largest[i][channel], ordinary[i][channel])
+                    << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+            }
+        }
+    }
+}
+
+// A glTF node may be scaled to 0 on one axis, to flatten a part: the plane flattened along its own
+// normal looks as it did, lit in every texel, as it does scaled by a half.
+TEST_F(PbrSceneRendererGpuTest, APlaneScaledToZeroAlongItsNormalIsLitAsBefore) {
+    const Surface surface{{0.6, 0.5, 0.4}, 0.6, 0.0};
+    test::ScenePassInputs inputs(gpu, extent, 5);
+    scene::Scene unscaled = test::loadScene(gpu, plane(surface, std::nullopt));
+    const auto before = render(unscaled.gpu, inputs);
+    for (const double depthScale : {0.0, -0.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "scaled " << depthScale << " along the normal");
+        test::GltfBuilder builder = plane(surface, std::nullopt);
+        builder.model.nodes[0].scale = {1.0, 1.0, depthScale};
+        scene::Scene flattened = test::loadScene(gpu, builder);
+        const auto color = render(flattened.gpu, inputs);
+        EXPECT_EQ(test::nonFiniteTexels(color), 0u) << "of " << color.size();
+        for (std::size_t i = 0; i < color.size(); ++i) {
+            for (int channel = 0; channel < 3; ++channel) {
+                ASSERT_NEAR(color[i][channel], before[i][channel], 1e-3f * before[i][channel])
+                    << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+            }
         }
     }
 }

@@ -161,6 +161,45 @@ TEST_F(SSAORendererGpuTest, APlaneFacingTheCameraIsOpenAndAnInnerCornerDarkensAt
     }
 }
 
+// A plane 0.2 units away seen through holes of 2 x 2 pixels in a screen of occluders. At the near
+// plane, 0.00001 units away, the occluders lie almost on the plane's view rays: the horizon's cosine,
+// between two nearly parallel directions, rounds to either side of 1. Such occluders close the horizon
+// as occluders 0.01 units away do, just off the rays, whose cosine stays below 1.
+TEST_F(SSAORendererGpuTest, OccludersOnTheViewRayCloseTheHorizonAsOccludersJustOffIt) {
+    camera = test::frontCamera(extent, 1e-5f);
+    const auto holesIn = [&](float occluderDistance) {
+        std::vector<float> depths(extent.width * extent.height);
+        for (uint32_t i = 0; i < depths.size(); ++i) {
+            const bool hole = i % extent.width % 4 < 2 && i / extent.width % 4 < 2;
+            depths[i] = camera.near / (hole ? 0.2f : occluderDistance);
+        }
+        return depths;
+    };
+    for (const bool bentNormals : {false, true}) {
+        SCOPED_TRACE(bentNormals ? "bent normals" : "visibility only");
+        const Occlusion onTheRays = occlusionOf(holesIn(camera.near), false, bentNormals);
+        const Occlusion offTheRays = occlusionOf(holesIn(0.01f), false, bentNormals);
+        int differing = 0;
+        int holes = 0;
+        float holeVisibility = 0.0f;
+        for (uint32_t y = 0; y < extent.height; ++y) {
+            for (uint32_t x = 0; x < extent.width; ++x) {
+                if (x % 4 < 2 && y % 4 < 2) {
+                    ++holes;
+                    holeVisibility += offTheRays.at(x, y);
+                    if (std::abs(onTheRays.at(x, y) - offTheRays.at(x, y)) > 2.5f / 255.0f && ++differing <= 5) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << onTheRays.at(x, y) << " on the rays, "
+                                      << offTheRays.at(x, y) << " off them";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << "of " << holes << " pixels of the plane";
+        // An open plane keeps above 0.95 (the first test).
+        EXPECT_LT(holeVisibility / float(holes), 0.8f) << "the occluders darken the plane";
+    }
+}
+
 TEST_F(SSAORendererGpuTest, TheFilterKeepsADepthEdge) {
     // Occlusion 0.2 left of column 32 and 1 right of it; the depth either jumps there or is flat.
     SSAORenderer renderer(gpu.device(), gpu.allocator(), gpu.queue(), noiseFile);

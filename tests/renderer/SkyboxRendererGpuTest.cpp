@@ -2,6 +2,7 @@
 // exposure and tint, and that the sky fills exactly the pixels the scene left at the far plane.
 #include "renderer/SkyboxRenderer.hpp"
 #include "scene/Camera.hpp"
+#include "support/Finite.hpp"
 #include "support/ImageTransfer.hpp"
 #include "support/PassAllocators.hpp"
 #include "support/ScenePassTargets.hpp"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,25 @@ TEST_F(SkyboxRendererGpuTest, BlendsEveningIntoNightThenScalesByExposureAndTint)
         for (const std::size_t i : {std::size_t(0), color.size() / 2 + extent.width / 2, color.size() - 1}) {
             expectColor(color[i], c.expected, "pixel " + std::to_string(i));
         }
+    }
+}
+
+// A tint typed as the largest float, over a sky with a face brighter than 1 and channels at 0: the
+// sky comes out as bright as the HDR colour holds, and every texel finite.
+TEST_F(SkyboxRendererGpuTest, TheLargestTintGivesTheBrightestFiniteSky) {
+    FaceColors bright = dayColors;
+    bright[NZ] = {2.0f, 0.0f, 0.5f};
+    const Cubemap day = loadSky("day", bright);
+    const Cubemap night = loadSky("night", nightColors);
+    constexpr float largest = std::numeric_limits<float>::max();
+    for (const float dayNight : {0.0f, 0.5f}) {
+        SCOPED_TRACE(testing::Message() << "day-night " << dayNight);
+        const Sky sky{1.5f, dayNight, glm::vec3(largest), 0.0f};
+        const auto color = render(cameraLooking(glm::vec3(0.0f)), sky, day, night);
+        EXPECT_EQ(test::nonFiniteTexels(color), 0u) << "of " << color.size();
+        const glm::vec4 centre = color[color.size() / 2 + extent.width / 2];
+        EXPECT_EQ(centre.r, 65504.0f) << "the largest half float";
+        EXPECT_GT(centre.b, 1000.0f);
     }
 }
 

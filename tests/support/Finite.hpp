@@ -2,7 +2,10 @@
 
 #include <glm/glm.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 namespace test {
 
@@ -16,6 +19,13 @@ inline bool isFinite(const glm::mat4& m) {
         }
     }
     return true;
+}
+
+// How many of the texels hold a channel that is not finite: NaN or an infinity.
+inline std::size_t nonFiniteTexels(std::span<const glm::vec4> texels) {
+    return std::size_t(std::count_if(texels.begin(), texels.end(), [](const glm::vec4& c) {
+        return !(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a));
+    }));
 }
 
 } // namespace test

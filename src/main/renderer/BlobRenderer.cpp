@@ -2,6 +2,7 @@
 
 #include "backend/DebugNames.hpp"
 #include "renderer/HdrRendering.hpp"
+#include "renderer/HoldWithin.hpp"
 #include "scene/Camera.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -14,6 +15,10 @@ namespace {
 
 constexpr float degrees = 0.017453292f; // radians per degree
 constexpr uint32_t setsPerPool = 16;
+// The show clock as the surface's shimmer reads it, held within 2^24 s (194 days) either way: the
+// shader's phase, the clock times a small factor, stays finite, and past it a float clock no longer
+// tells whole seconds apart.
+constexpr float largestShowClock = 16777216.0f;
 
 vk::UniqueDescriptorPool createDescriptorPool(vk::Device device) {
     const std::array sizes{
@@ -63,7 +68,7 @@ std::vector<BlobComputePushConstants> blobComputePushConstants(std::span<const b
         push.aabbMin = domain.aabbMin;
         push.voxelSize = voxelSize;
         push.aabbMax = domain.aabbMax;
-        push.time = time;
+        push.time = holdWithin(time, -largestShowClock, largestShowClock);
         push.origin = origin;
         push.memberOffset = memberOffset;
         push.memberCount = static_cast<uint32_t>(domain.members.size());
@@ -88,7 +93,7 @@ BlobDrawBlock makeBlobDrawBlock(const Camera& camera, vk::Extent2D renderArea, c
     const float azimuth = sun.azimuth * degrees;
     block.sunDirection = {std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
                           std::cos(elevation) * std::cos(azimuth)};
-    block.sunRadiance = sun.color * sun.power;
+    block.sunRadiance = holdInHdrRange(sun.color * sun.power);
     block.ambientColor = ambientColor;
     return block;
 }

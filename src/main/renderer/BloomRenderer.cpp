@@ -4,6 +4,7 @@
 #include "backend/DebugNames.hpp"
 #include "backend/Extent.hpp"
 #include "backend/ResourceState.hpp"
+#include "renderer/HoldWithin.hpp"
 
 #include <fmt/format.h>
 
@@ -59,12 +60,14 @@ void dispatchOver(vk::CommandBuffer cmd, const ImageView& output) {
 } // namespace
 
 BloomDownPushConstants makeBloomDownPushConstants(float threshold, float knee, bool firstPass) {
-    const float safeKnee = std::max(knee, bloomMinimumKnee);
+    // Within the HDR colour's range the soft knee's terms, and the light they let through, stay finite.
+    const float heldThreshold = holdInHdrRange(threshold);
+    const float safeKnee = holdWithin(knee, bloomMinimumKnee, hdrLargest);
     BloomDownPushConstants push;
-    push.thresholdMinusKnee = threshold - safeKnee;
+    push.thresholdMinusKnee = heldThreshold - safeKnee;
     push.twoKnee = 2.0f * safeKnee;
     push.quarterOverKnee = static_cast<float>(0.25 / double(safeKnee));
-    push.threshold = threshold;
+    push.threshold = heldThreshold;
     push.firstPass = firstPass ? 1 : 0;
     return push;
 }
@@ -177,10 +180,11 @@ void BloomRenderer::execute(const PassContext& pass, const ImageViewPairBase& hd
     for (uint32_t level = top + 1; level-- > 0;) {
         // The coarsest step starts from the coarsest down level; the others from the up level below.
         const ChainLevel inputA = level == top ? downLevel(top) : upLevel(level + 1);
-        const float weightA = level == top ? levelIntensities[top] : 1.0f;
+        // A level's weight scales its light: held, as the threshold is, to the HDR colour's range.
+        const float weightA = level == top ? holdInHdrRange(levelIntensities[top]) : 1.0f;
         // The last step only upsamples: down level 0 is bound (half size) but weighs nothing.
         const ChainLevel inputB = downLevel(level == 0 ? 0 : level - 1);
-        const float weightB = level == 0 ? 0.0f : levelIntensities[level - 1];
+        const float weightB = level == 0 ? 0.0f : holdInHdrRange(levelIntensities[level - 1]);
         upPass(pass, weightA, inputA, weightB, inputB, upLevel(level), level);
     }
     bloomMipBarrier(upLevel(0), cmd, ImageResourceState::ComputeSampledRead);

@@ -2,6 +2,7 @@
 
 #include "backend/DebugNames.hpp"
 #include "backend/Extent.hpp"
+#include "renderer/HoldWithin.hpp"
 #include "renderer/PbrSceneRenderer.hpp"
 #include "renderer/PixelToView.hpp"
 #include "renderer/RenderTargets.hpp"
@@ -61,13 +62,13 @@ FogSamplePushConstants makeFogSamplePushConstants(const glm::mat4& view, const g
     push.near = near;
     push.sunRight = glm::normalize(rotation * basis[0]);
     push.density = medium.density;
-    push.sunRadiance = sun.color * sun.power;
+    push.sunRadiance = holdInHdrRange(sun.color * sun.power);
     push.targetStepContribution = medium.targetStepContribution;
     push.ambientColor = ambientColor;
     push.cameraHeight = push.invView[3].y;
     push.worldUp = glm::vec3(view[1]);
     push.heightFalloff = medium.heightFalloff;
-    push.fogColor = medium.color;
+    push.fogColor = holdInHdrRange(medium.color);
     push.samples = medium.samples;
     push.sunDirection = glm::normalize(rotation * basis[2]);
     push.g = medium.g;

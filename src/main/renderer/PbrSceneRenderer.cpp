@@ -4,6 +4,7 @@
 #include "backend/Logging.hpp"
 #include "renderer/DepthPrepassRenderer.hpp"
 #include "renderer/HdrRendering.hpp"
+#include "renderer/HoldWithin.hpp"
 #include "scene/Camera.hpp"
 #include "scene/GpuData.hpp"
 
@@ -37,7 +38,7 @@ PbrFrameConstants makePbrFrameConstants(const Camera& camera, vk::Extent2D rende
     constants.height = static_cast<float>(renderArea.height);
     constants.invWidth = 1.0f / constants.width;
     constants.invHeight = 1.0f / constants.height;
-    constants.sunRadiance = sun.color * sun.power;
+    constants.sunRadiance = holdInHdrRange(sun.color * sun.power);
     constants.sunRight = sunBasis[0];
     constants.sunUp = sunBasis[1];
     constants.sunDirection = sunBasis[2];

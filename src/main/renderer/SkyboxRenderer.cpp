@@ -2,6 +2,7 @@
 
 #include "backend/DebugNames.hpp"
 #include "renderer/HdrRendering.hpp"
+#include "renderer/HoldWithin.hpp"
 #include "scene/Camera.hpp"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -29,7 +30,7 @@ SkyboxPushConstants makeSkyboxPushConstants(const Camera& camera, float ev, floa
 
     SkyboxPushConstants push;
     push.viewProjection = camera.projection * rotation * skyTurn;
-    push.colorScale = glm::vec4(tint * exposure, exposure);
+    push.colorScale = glm::vec4(holdInHdrRange(tint * exposure), exposure);
     push.dayNight = dayNight;
     return push;
 }
