@@ -317,6 +317,17 @@ protected:
     // Exactly representable in the half floats of the HDR colour.
     static constexpr glm::vec4 background{0.25f, 0.375f, 0.5f, 1.0f};
 
+    // The drawn colour is the expected picture's, each channel within a thousandth of it.
+    void expectColorNear(const std::vector<glm::vec4>& expected) const {
+        ASSERT_EQ(color.size(), expected.size());
+        for (std::size_t i = 0; i < color.size(); ++i) {
+            for (int channel = 0; channel < 3; ++channel) {
+                ASSERT_NEAR(color[i][channel], expected[i][channel], 1e-3f * expected[i][channel])
+                    << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
+            }
+        }
+    }
+
     // Extracts and draws the system over a background at `depth`; `before` records what the frame
     // records before the blob, in the same command buffer.
     void draw(blob::System& system, float depth, const std::optional<Camera>& view = {},
@@ -435,12 +446,7 @@ TEST_F(BlobDrawGpuTest, TexelsBehindThatAreNotFiniteLeaveNoTrace) {
     };
     draw(*system, 0.0f);
     ASSERT_NE(clean[32 * extent.width + 32], background);
-    for (std::size_t i = 0; i < color.size(); ++i) {
-        for (int channel = 0; channel < 3; ++channel) {
-            ASSERT_NEAR(color[i][channel], clean[i][channel], 1e-3f * clean[i][channel])
-                << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
-        }
-    }
+    expectColorNear(clean);
 }
 
 // The refraction's lookups are clamped to the edges of the copy behind: a copy of a single texel,
@@ -458,12 +464,7 @@ TEST_F(BlobDrawGpuTest, ACopyOfOneTexelRefractsAsAWholeCopyOfItsColour) {
     copyBehind = &single;
     draw(*system, 0.0f);
     ASSERT_NE(whole[32 * extent.width + 32], background);
-    for (std::size_t i = 0; i < color.size(); ++i) {
-        for (int channel = 0; channel < 3; ++channel) {
-            ASSERT_NEAR(color[i][channel], whole[i][channel], 1e-3f * whole[i][channel])
-                << "pixel " << i % extent.width << "," << i / extent.width << " channel " << channel;
-        }
-    }
+    expectColorNear(whole);
 }
 
 TEST_F(BlobDrawGpuTest, NearerSceneHidesTheBlob) {
